@@ -1,0 +1,122 @@
+"""vellokar on a loopback socket: real streams from the Tervi sender, bind failures."""
+
+import socket
+import unittest
+
+import zenkatest
+from vellokarsupport import (SENDER, STOP, VELLOKAR, free_udp_port, send, tervi, wait_bound,
+                             without_timing)
+
+HOST = "127.0.0.1"
+
+
+class Stream(unittest.TestCase):
+    def setUp(self):
+        self.port = free_udp_port()
+        self.binding = (f"Binding to port {self.port} on host {HOST} "
+                        "(multicast_group not specified)")
+
+    def start(self, *words):
+        running = zenkatest.Running([VELLOKAR, *words])
+        self.addCleanup(running.kill)
+        wait_bound(running, self.port)
+        return running
+
+    def send_stream(self, *options):
+        result = zenkatest.run([SENDER, HOST, str(self.port), "-r", "5000", *options])
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_lost_frame_then_resynchronised_until_the_limit(self):
+        # Samples of 3 frames, frame 2 of sample 5 lost: samples 5 and 6 are not reported.
+        # 4 * 3 + 1 + 14 * 3 frames are accepted up to the end of sample 20.
+        running = self.start("-l", "55", HOST, str(self.port))
+        self.send_stream("-n", "30", "-f", "3", "-p", "500", "--lose", "5:2")
+        status, lines, err = running.finish()
+        expected = [self.binding, "Enter receive loop", "inSynch"]
+        expected += [f"sample {i} complete, size 1500" for i in range(1, 5)]
+        expected += ["Illegal frame id id", "Illegal sample id when in synch",
+                     "Illegal sample id when not in synch", "Illegal sample id when not in synch",
+                     "inSynch"]
+        expected += [f"sample {i} complete, size 1500" for i in range(7, 21)]
+        self.assertEqual((status, without_timing(lines), err), (0, expected, ""))
+
+    def test_repeated_and_swapped_frames(self):
+        running = self.start(HOST, str(self.port))
+        self.send_stream("-n", "6", "-f", "2", "-p", "10", "--repeat", "2:1", "--swap", "5:1")
+        send([STOP], HOST, self.port)
+        status, lines, err = running.finish()
+        self.assertEqual((status, err), (1, ""))
+        self.assertEqual(without_timing(lines), [
+            self.binding, "Enter receive loop", "inSynch", "sample 1 complete, size 20",
+            # sample 2: frame 1 twice
+            "Illegal frame id id", "Illegal sample id when in synch",
+            # sample 3 resynchronises, sample 4 follows
+            "inSynch", "sample 3 complete, size 20", "sample 4 complete, size 20",
+            # sample 5: frame 2 before frame 1; sample 6 follows the id of frame 1
+            "Illegal frame id id", "Illegal sample id when in synch",
+            "inSynch", "sample 6 complete, size 20",
+            "Illegal frame id gt num fames"])
+
+    def test_limit_and_increment_options_after_the_positional_words(self):
+        running = self.start(HOST, str(self.port), "-i", "3", "-l12abc")
+        self.send_stream("-n", "10", "-f", "4", "-p", "8", "--first-id", "3", "-i", "3")
+        status, lines, err = running.finish()
+        self.assertEqual((status, without_timing(lines), err), (0, [
+            self.binding, "Enter receive loop", "inSynch", "sample 3 complete, size 32",
+            "sample 6 complete, size 32", "sample 9 complete, size 32"], ""))
+
+    def test_limit_abc_means_no_limit(self):
+        running = self.start("-l", "abc", HOST, str(self.port))
+        self.send_stream("-n", "40", "-p", "0")
+        send([STOP], HOST, self.port)
+        status, lines, err = running.finish()
+        self.assertEqual((status, err), (1, ""))
+        self.assertEqual(without_timing(lines)[2:],
+                         ["inSynch"] + [f"sample {i} complete, size 0" for i in range(1, 41)] +
+                         ["Illegal frame id gt num fames"])
+
+    def test_negative_limit_ends_after_the_first_accepted_frame(self):
+        running = self.start("-l", "-3", HOST, str(self.port))
+        send([tervi(7, 1, 2), tervi(8, 1, 2, b"abcd")], HOST, self.port)
+        status, lines, err = running.finish()
+        self.assertEqual((status, lines, err), (0, [
+            self.binding, "Enter receive loop", "Illegal sample id when not in synch",
+            "inSynch"], ""))
+
+    def test_verbose_lines(self):
+        running = self.start("-v", HOST, str(self.port))
+        payload = bytes(range(1, 17))
+        send([tervi(1, 1, 1, payload, topic=-2),
+              # longer than the buffer: cut to 8800 bytes, last word beyond it
+              tervi(2, 1, 1, bytes(9000 - 32)),
+              b"", STOP], HOST, self.port)
+        status, lines, err = running.finish()
+        self.assertEqual((status, err), (1, ""))
+        self.assertEqual(without_timing(lines)[2:], [
+            "Received 48 bytes Payload 16 topic -2 frame_id 1 sample_id 1 "
+            "4030201, 8070605, ... 100f0e0d",
+            "inSynch", "sample 1 complete, size 16",
+            # longer than the buffer: cut to 8800 bytes, its last word beyond the buffer
+            "Received 8800 bytes Payload 8968 topic 1 frame_id 1 sample_id 2 0, 0, ... "
+            "beyond-buffer",
+            "sample 2 complete, size 8968",
+            # the empty datagram is read with the header the one before left in the buffer
+            "Received 0 bytes Payload 8968 topic 1 frame_id 1 sample_id 2 0, 0, ... beyond-buffer",
+            "Illegal sample id when in synch",
+            "Received 32 bytes Payload 0 topic 1 frame_id 2 sample_id 0 0, 0, ... 0",
+            "Illegal frame id gt num fames"])
+
+
+class BindFailure(unittest.TestCase):
+    def test_port_in_use(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
+            taken.bind((HOST, 0))
+            port = taken.getsockname()[1]
+            result = zenkatest.run([VELLOKAR, HOST, str(port)])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (
+            1, f"Binding to port {port} on host {HOST} (multicast_group not specified)\n",
+            "ERROR on binding: Address already in use\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
