@@ -55,13 +55,12 @@ int64_t NowNs() {
 
 }  // namespace
 
-std::string_view SampleRejectedReasonText(SampleRejectedStatusKind kind) {
+std::string_view SampleRejectedReasonText(uint32_t kind) {
     // Fast DDS 2.9 lacks the fifth kind, which later versions send as 4.
     static constexpr std::array<std::string_view, 5> texts = {
         "NOT_REJECTED", "REJECTED_BY_INSTANCES_LIMIT", "REJECTED_BY_SAMPLES_LIMIT",
         "REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT", "REJECTED_BY_UNKNOWN_INSTANCE"};
-    const auto value = static_cast<uint32_t>(kind);
-    return value < texts.size() ? texts[value] : "unknown";
+    return kind < texts.size() ? texts[kind] : "unknown";
 }
 
 GenSubReaderListener::GenSubReaderListener(const char* topicName, uint16_t readerIndex)

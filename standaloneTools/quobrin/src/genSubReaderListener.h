@@ -29,8 +29,9 @@ extern std::atomic<bool> g_checkRamp;
 extern std::string g_expectedPayloadPattern;  // empty: no pattern check
 extern std::atomic<int32_t> g_expectedSampleIdIncrement;
 
-// The text of a sample rejection reason; values past the known kinds are "unknown".
-std::string_view SampleRejectedReasonText(eprosima::fastdds::dds::SampleRejectedStatusKind kind);
+// The text of a sample rejection reason, read as a number; values past the known kinds
+// are "unknown".
+std::string_view SampleRejectedReasonText(uint32_t kind);
 
 class GenSubReaderListener : public eprosima::fastdds::dds::DataReaderListener {
 public:
@@ -96,7 +97,7 @@ struct fmt::formatter<eprosima::fastdds::dds::SampleRejectedStatusKind>
     : fmt::formatter<fmt::string_view> {
     template <typename FormatContext>
     auto format(eprosima::fastdds::dds::SampleRejectedStatusKind kind, FormatContext& ctx) const {
-        const std::string_view text = SampleRejectedReasonText(kind);
+        const std::string_view text = SampleRejectedReasonText(static_cast<uint32_t>(kind));
         return fmt::formatter<fmt::string_view>::format(fmt::string_view(text.data(), text.size()),
                                                         ctx);
     }
