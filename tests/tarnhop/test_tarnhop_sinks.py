@@ -1,0 +1,90 @@
+"""tarnhop's sink wait against real named semaphores, and the pauses around publishing.
+
+Runs with the real event service, inside a private network namespace."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import sinkSemaphore  # noqa: E402
+from zenkatest import run, tool  # noqa: E402
+
+TARNHOP = tool("tarnhop")
+
+
+def timed_run(args):
+    start = time.monotonic()
+    result = run(args)
+    return result, time.monotonic() - start
+
+
+class SinkWait(unittest.TestCase):
+    def test_count_left_equal_to_n_succeeds_at_once_and_the_name_is_removed(self):
+        topic = sinkSemaphore.unique_topic("tarnhopLeftEqual")
+        sinkSemaphore.make(topic, 2)
+        result, elapsed = timed_run([TARNHOP, topic, "1", "--await-sinks", "2", "-d", "0"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, "waiting for sinks\npublish 1\npublish 1 done\n", ""))
+        self.assertLess(elapsed, 5, "the wait did not end at its first reads")
+        self.assertFalse(sinkSemaphore.exists(topic))
+
+    def test_no_await_sinks_touches_no_semaphore(self):
+        left, absent = (sinkSemaphore.unique_topic("tarnhopNoWait") for _ in range(2))
+        sinkSemaphore.make(left, 1)
+        try:
+            for topic, args in ((left, []), (absent, ["--await-sinks", "0"])):
+                with self.subTest(topic=topic):
+                    result = run([TARNHOP, topic, "null", "-d", "0", *args])
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, "publish 1\npublish 1 done\n", ""))
+            self.assertEqual(sinkSemaphore.count(left), 1)
+            self.assertFalse(sinkSemaphore.exists(absent))
+        finally:
+            sinkSemaphore.remove(left)
+
+    def test_semaphore_that_cannot_be_opened_ends_the_run_before_publishing(self):
+        too_long = "x" * 300
+        for topic, reason in (("a/b", "Invalid argument"), (too_long, "Invalid argument")):
+            with self.subTest(topic=topic[:10]):
+                result = run([TARNHOP, topic, "1", "--await-sinks", "1"])
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr),
+                    (1, "", f"cannot open sink semaphore /Sem_{topic}: {reason}\n"))
+
+    def test_semaphore_of_another_user_ends_the_run_before_publishing(self):
+        topic = sinkSemaphore.unique_topic("tarnhopOtherUser")
+        sinkSemaphore.make(topic, 1)  # ours, mode 0644: others may not open it for writing
+        try:
+            result = run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                          TARNHOP, topic, "1", "--await-sinks", "1"])
+            self.assertEqual(
+                (result.returncode, result.stdout, result.stderr),
+                (1, "", f"cannot open sink semaphore /Sem_{topic}: Permission denied\n"))
+            self.assertEqual(sinkSemaphore.count(topic), 1)
+        finally:
+            sinkSemaphore.remove(topic)
+
+
+class Pauses(unittest.TestCase):
+    def test_each_sample_then_one_second_are_waited_for(self):
+        # 100 ms before publishing, 3 x 200 ms after the samples, 1 s at the end.
+        result, elapsed = timed_run([TARNHOP, sinkSemaphore.unique_topic("tarnhopPauses"),
+                                     "[1]", "-r", "3", "-d", "200"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, "publish 3\npublish 3 done\n", ""))
+        self.assertGreaterEqual(elapsed, 1.7)
+
+    def test_repeat_zero_still_waits_for_its_sinks_and_pauses(self):
+        topic = sinkSemaphore.unique_topic("tarnhopRepeatZero")
+        sinkSemaphore.make(topic, 1)
+        result, elapsed = timed_run([TARNHOP, topic, "{}", "-r", "0", "--await-sinks", "1"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, "waiting for sinks\npublish 0\npublish 0 done\n", ""))
+        self.assertGreaterEqual(elapsed, 1.1)
+        self.assertFalse(sinkSemaphore.exists(topic))
+
+
+if __name__ == "__main__":
+    unittest.main()
