@@ -1,0 +1,166 @@
+"""Helpers for the process tests of quobrin: its log records on standard error, the test
+publisher, and the shared-memory files that a killed DDS process leaves."""
+
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+import zenkatest
+
+QUOBRIN = zenkatest.tool("quobrin")
+PUBLISHER = zenkatest.test_program("agnosticPublisher")
+TEST_QOS = os.path.join(os.environ["ZENKA_TEST_BIN_DIR"], "testDdsQos.xml")
+CTRL_C_LINE = "==> Ctrl-C to exit <=."
+
+# time, level, logger, tool name, message, [file:line function]
+_RECORD = re.compile(r"^\S+ \S+ (\w+) +zenka quobrin: (.*) \[[\w.]+:\d+ [^\[\]]*\]$")
+
+
+def records(stderr):
+    """The (level, message) pairs of quobrin's log records in a stderr text."""
+    found = []
+    for line in stderr.splitlines():
+        match = _RECORD.match(line)
+        if match:
+            found.append((match.group(1), match.group(2)))
+    return found
+
+
+def messages(stderr, level=None):
+    return [m for lv, m in records(stderr) if level is None or lv == level]
+
+
+class Process:
+    """A program in the background whose standard output and standard error are collected
+    line by line on threads of their own, so that a test can wait for a line of either."""
+
+    def __init__(self, args):
+        self.args = args
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, bufsize=1)
+        self._lines = {"out": [], "err": []}
+        self._changed = threading.Condition()
+        self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)
+                         for stream, name in ((self.proc.stdout, "out"),
+                                              (self.proc.stderr, "err"))]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, stream, name):
+        for line in stream:
+            with self._changed:
+                self._lines[name].append(line.rstrip("\n"))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def wait_for(self, match, stream="err", timeout=30):
+        """Waits for a line of the stream for which match(line) is true; returns it."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for line in self._lines[stream]:
+                    if match(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and
+                                 not any(r.is_alive() for r in self._readers)):
+                    raise AssertionError(
+                        f"{self.args[0]}: no such line on std{stream} within {timeout} s; got "
+                        f"{self._lines[stream]!r}")
+                self._changed.wait(min(left, 0.2))
+
+    def wait_for_record(self, message, timeout=30):
+        """Waits for a quobrin record whose message equals `message` (or matches it, if
+        callable)."""
+        wanted = message if callable(message) else (lambda m: m == message)
+
+        def match(line):
+            found = records(line)
+            return bool(found) and wanted(found[0][1])
+        return self.wait_for(match, "err", timeout)
+
+    def send_signal(self, number):
+        self.proc.send_signal(number)
+
+    def finish(self, timeout=60):
+        """Waits for the end; returns (status, stdout text, stderr text)."""
+        try:
+            self.proc.wait(timeout=timeout)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+        for reader in self._readers:
+            reader.join(timeout=10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return (self.proc.returncode, "".join(line + "\n" for line in self._lines["out"]),
+                "".join(line + "\n" for line in self._lines["err"]))
+
+    def stop(self, number=signal.SIGINT, timeout=60):
+        self.send_signal(number)
+        return self.finish(timeout)
+
+    def kill(self):
+        """Kills with SIGKILL and removes the shared-memory segment files it leaves."""
+        leftovers = own_shm_files(self.proc.pid)
+        self.proc.kill()
+        self.finish()
+        for path in leftovers:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+
+
+# A participant's own segment and its lock file; the port files are shared by every
+# participant on the machine and are left alone.
+_OWN_SEGMENT = re.compile(r"^/dev/shm/fastrtps_[0-9a-f]{16}(_el)?$")
+
+
+def own_shm_files(pid):
+    paths = set()
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            for line in maps:
+                fields = line.split()
+                if len(fields) >= 6:
+                    paths.add(fields[5])
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                paths.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+            except OSError:
+                pass
+    except OSError:
+        pass
+    segments = {p for p in paths if _OWN_SEGMENT.match(p)}
+    return segments | {p + "_el" for p in segments if not p.endswith("_el")}
+
+
+def quobrin(*args):
+    """Starts quobrin with --debug, so that its INFO records are written."""
+    return Process([QUOBRIN, "-d", *args])
+
+
+def publisher(*args):
+    return Process([PUBLISHER, *args])
+
+
+def wait_matched(pub, readers=1, timeout=30):
+    pub.wait_for(lambda line: line == f"matched {readers} reader(s)", "out", timeout)
+
+
+def wait_sent(pub, timeout=60):
+    return pub.wait_for(lambda line: line.startswith("sent "), "out", timeout)
+
+
+def statistics(stderr):
+    """quobrin's final statistics lines, in order."""
+    found = messages(stderr, "INFO")
+    if "Statistics: " not in found:
+        return None
+    return [m for m in found[found.index("Statistics: ") + 1:] if m.startswith(" [")]
