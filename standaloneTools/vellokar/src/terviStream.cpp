@@ -1,7 +1,10 @@
 #include "terviStream.h"
 
+#include <fmt/compile.h>
+
+#include <charconv>
 #include <cstring>
-#include <iterator>
+#include <string_view>
 
 namespace vellokar {
 
@@ -28,6 +31,20 @@ std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
+void AppendLine(fmt::memory_buffer& lines, std::string_view line) {
+    lines.append(line);
+    lines.push_back('\n');
+}
+
+// printf's %g (six significant digits, no trailing zeros, "inf"): std::format's {:g}, here
+// without fmt's slow exact path for a given precision.
+void AppendGeneral(fmt::memory_buffer& lines, double value) {
+    char text[32];
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    lines.append(text, result.ptr);
+}
+
 }  // namespace
 
 TerviHeader DecodeHeader(const ReceiveBuffer& buffer) {
@@ -50,7 +67,7 @@ TerviStream::TerviStream(std::int32_t limitOfFrames, std::int32_t sampleIdIncrem
 
 void TerviStream::AppendVerboseLine(const ReceiveBuffer& buffer, std::size_t receivedLength,
                                     const TerviHeader& header, fmt::memory_buffer& lines) const {
-    auto out = std::back_inserter(lines);
+    const auto out = fmt::appender(lines);
     fmt::format_to(
         out, "Received {} bytes Payload {} topic {} frame_id {} sample_id {} {:x}, {:x}, ... ",
         receivedLength, header.payloadSize, header.topic, header.frameId, header.sampleId,
@@ -60,7 +77,7 @@ void TerviStream::AppendVerboseLine(const ReceiveBuffer& buffer, std::size_t rec
     if (lastWordOffset + 4 <= buffer.size()) {
         fmt::format_to(out, "{:x}\n", HostWord(buffer, lastWordOffset));
     } else {
-        fmt::format_to(out, "{}\n", kWordBeyondBuffer);
+        AppendLine(lines, kWordBeyondBuffer);
     }
 }
 
@@ -72,7 +89,7 @@ Outcome TerviStream::OnDatagram(const ReceiveBuffer& buffer, std::size_t receive
     }
 
     if (header.numFrames < header.frameId) {
-        fmt::format_to(std::back_inserter(lines), "Illegal frame id gt num fames\n");
+        AppendLine(lines, "Illegal frame id gt num fames");
         return Outcome::kFrameIdBeyondCount;
     }
 
@@ -80,9 +97,8 @@ Outcome TerviStream::OnDatagram(const ReceiveBuffer& buffer, std::size_t receive
     const std::uint32_t expectedSampleId =
         m_lastSampleId + static_cast<std::uint32_t>(m_sampleIdIncrement);
     if (header.sampleId != 0 && header.sampleId != expectedSampleId) {
-        fmt::format_to(
-            std::back_inserter(lines), "{}\n",
-            m_inSynch ? "Illegal sample id when in synch" : "Illegal sample id when not in synch");
+        AppendLine(lines, m_inSynch ? "Illegal sample id when in synch"
+                                    : "Illegal sample id when not in synch");
         m_lastSampleId = header.sampleId;
         m_sampleSize = 0;
         m_inSynch = false;
@@ -92,14 +108,14 @@ Outcome TerviStream::OnDatagram(const ReceiveBuffer& buffer, std::size_t receive
 
     if (header.frameId != m_lastFrameId + 1) {
         m_lastFrameId = 0;
-        fmt::format_to(std::back_inserter(lines), "Illegal frame id id\n");
+        AppendLine(lines, "Illegal frame id id");
         m_lastSampleId = 0;
         return Outcome::kFrameOrderRefused;
     }
 
     m_lastFrameId = header.frameId;
     if (!m_inSynch) {
-        fmt::format_to(std::back_inserter(lines), "inSynch\n");
+        AppendLine(lines, "inSynch");
     }
     m_sampleSize = WrappingAdd(m_sampleSize, header.payloadSize);
 
@@ -111,8 +127,11 @@ Outcome TerviStream::OnDatagram(const ReceiveBuffer& buffer, std::size_t receive
         const auto elapsed = static_cast<std::int32_t>(m_clock() - m_startTime);
         // The mean number of samples per second: inf while no second has passed.
         const double rate = 1.0 / (static_cast<double>(elapsed) / m_samplesCompleted);
-        fmt::format_to(std::back_inserter(lines), "sample {} complete, size {} delta is {} {:g}\n",
-                       header.sampleId, m_sampleSize, elapsed, rate);
+        fmt::format_to(fmt::appender(lines),
+                       FMT_COMPILE("sample {} complete, size {} delta is {} "), header.sampleId,
+                       m_sampleSize, elapsed);
+        AppendGeneral(lines, rate);
+        lines.push_back('\n');
         m_sampleSize = 0;
         m_lastFrameId = 0;
         outcome = Outcome::kSampleCompleted;
