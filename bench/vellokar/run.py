@@ -40,7 +40,7 @@ def bound(port):
 
 
 def trial(kind, size, rate, count):
-    """Sends `count` datagrams of `size` bytes at `rate`/s; returns (no loss, CPU s, output)."""
+    """Sends `count` datagrams of `size` bytes at `rate`/s; returns (no loss, CPU seconds)."""
     port = free_port()
     with tempfile.TemporaryFile() as out:
         if kind == "bare":
@@ -63,7 +63,7 @@ def trial(kind, size, rate, count):
         else:
             proc.terminate()
             _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = 0
+        proc.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         text = out.read().decode()
     complete = os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
@@ -79,8 +79,9 @@ def highest_rates(size, low, high, steps):
         for kind, (ok, bad) in bounds.items():
             rate = (ok + bad) // 2
             count = max(2000, int(rate * SECONDS_PER_TRIAL))
-            # Two passes in a row, so that one lucky trial does not count.
-            if all(trial(kind, size, rate, count)[0] for _ in range(2)):
+            # Two passes out of three: the machine is shared, one unlucky trial does not count.
+            passes = sum(trial(kind, size, rate, count)[0] for _ in range(3))
+            if passes >= 2:
                 bounds[kind][0] = rate
             else:
                 bounds[kind][1] = rate

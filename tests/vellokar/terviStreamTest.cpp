@@ -102,6 +102,7 @@ std::vector<Bytes> Concat(std::initializer_list<std::vector<Bytes>> parts) {
     return all;
 }
 
+// clang-format off
 const Case kCases[] = {
     {"InOrderFromSampleOne", 1, 0, Concat({Sample(1, 3), Sample(2, 3)}),
      "inSynch\n"
@@ -161,56 +162,32 @@ const Case kCases[] = {
      "Illegal frame id id\n"
      "sample 0 complete, size 200 delta is 3 0.333333\n",
      Outcome::kSampleCompleted},
-    {"IdZeroInsideSample",
-     1,
-     0,
-     {Frame(1, 1, 3), Frame(0, 2, 3), Frame(1, 3, 3)},
+    {"IdZeroInsideSample", 1, 0, {Frame(1, 1, 3), Frame(0, 2, 3), Frame(1, 3, 3)},
      "inSynch\n"
      "sample 1 complete, size 300 delta is 3 0.333333\n",
      Outcome::kSampleCompleted},
-    {"FrameZeroExpectedId",
-     1,
-     0,
-     {Frame(1, 0, 3)},
+    {"FrameZeroExpectedId", 1, 0, {Frame(1, 0, 3)},
      "Illegal frame id id\n",
      Outcome::kFrameOrderRefused},
-    {"FrameZeroOtherId",
-     1,
-     0,
-     {Frame(5, 0, 3)},
+    {"FrameZeroOtherId", 1, 0, {Frame(5, 0, 3)},
      "Illegal sample id when not in synch\n",
      Outcome::kSampleIdRefused},
-    {"NumFramesZeroFrameZero",
-     1,
-     0,
-     {Frame(1, 0, 0)},
+    {"NumFramesZeroFrameZero", 1, 0, {Frame(1, 0, 0)},
      "Illegal frame id id\n",
      Outcome::kFrameOrderRefused},
-    {"FrameIdBeyondCount",
-     1,
-     0,
-     {Frame(1, 1, 0)},
+    {"FrameIdBeyondCount", 1, 0, {Frame(1, 1, 0)},
      "Illegal frame id gt num fames\n",
      Outcome::kFrameIdBeyondCount},
     // The frame-count test comes before the sample-id test.
-    {"FrameIdBeyondCountWithOtherId",
-     1,
-     0,
-     {Frame(9, 4, 3)},
+    {"FrameIdBeyondCountWithOtherId", 1, 0, {Frame(9, 4, 3)},
      "Illegal frame id gt num fames\n",
      Outcome::kFrameIdBeyondCount},
-    {"OneFrameSample",
-     1,
-     0,
-     {Frame(1, 1, 1, 8)},
+    {"OneFrameSample", 1, 0, {Frame(1, 1, 1, 8)},
      "inSynch\n"
      "sample 1 complete, size 8 delta is 3 0.333333\n",
      Outcome::kSampleCompleted},
     // The frames of one sample need not agree on the frame count.
-    {"FrameCountChangesInSample",
-     1,
-     0,
-     {Frame(1, 1, 5), Frame(1, 2, 2)},
+    {"FrameCountChangesInSample", 1, 0, {Frame(1, 1, 5), Frame(1, 2, 2)},
      "inSynch\n"
      "sample 1 complete, size 200 delta is 3 0.333333\n",
      Outcome::kSampleCompleted},
@@ -240,18 +217,12 @@ const Case kCases[] = {
      Outcome::kSampleCompleted},
     // Frame 2 of sample 1 cut short after its frame id: its frame count and payload size are
     // still those that frame 1 left in the buffer.
-    {"ShortDatagramAfterLongOne",
-     1,
-     0,
-     {Frame(1, 1, 2), Prefix(Frame(1, 2, 99, 7), 26)},
+    {"ShortDatagramAfterLongOne", 1, 0, {Frame(1, 1, 2), Prefix(Frame(1, 2, 99, 7), 26)},
      "inSynch\n"
      "sample 1 complete, size 200 delta is 3 0.333333\n",
      Outcome::kSampleCompleted},
     {"EmptyDatagramFirst", 1, 0, {Bytes{}}, "Illegal frame id id\n", Outcome::kFrameOrderRefused},
-    {"LongerThanBuffer",
-     1,
-     0,
-     {Frame(1, 1, 1, 9000)},
+    {"LongerThanBuffer", 1, 0, {Frame(1, 1, 1, 9000)},
      "inSynch\n"
      "sample 1 complete, size 9000 delta is 3 0.333333\n",
      Outcome::kSampleCompleted},
@@ -267,6 +238,7 @@ const Case kCases[] = {
      "inSynch\n",
      Outcome::kLimitReached},
 };
+// clang-format on
 
 class TerviStreamTable : public testing::TestWithParam<Case> {};
 
