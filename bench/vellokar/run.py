@@ -104,8 +104,8 @@ def main():
             sys.exit(f"missing {program}: build the project with tests and benchmarks")
     print(f"{'bytes':>6} {'bare max/s':>11} {'vellokar max/s':>15} {'ratio':>6}"
           f" {'at rate/s':>10} {'bare us/dgram':>14} {'vellokar us/dgram':>18} {'ratio':>6}")
-    for size, high in ((64, 2_000_000), (1500, 1_500_000), (8800, 600_000)):
-        bare, vellokar = highest_rates(size, 1000, high, steps=9)
+    for size, high in ((64, 1_000_000), (1500, 800_000), (8800, 400_000)):
+        bare, vellokar = highest_rates(size, 1000, high, steps=8)
         rate = max(1000, min(bare, vellokar) // 2)
         cpu = cpu_per_datagram(size, rate, max(20000, int(rate * 1.0)))
         print(f"{size:>6} {bare:>11} {vellokar:>15} {vellokar / bare:>6.2f}"

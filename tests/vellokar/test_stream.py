@@ -22,8 +22,8 @@ class Stream(unittest.TestCase):
         wait_bound(running, self.port)
         return running
 
-    def send_stream(self, *options):
-        result = zenkatest.run([SENDER, HOST, str(self.port), "-r", "5000", *options])
+    def send_stream(self, *options, rate=5000):
+        result = zenkatest.run([SENDER, HOST, str(self.port), "-r", str(rate), *options])
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_lost_frame_then_resynchronised_until_the_limit(self):
@@ -39,6 +39,15 @@ class Stream(unittest.TestCase):
                      "inSynch"]
         expected += [f"sample {i} complete, size 1500" for i in range(7, 21)]
         self.assertEqual((status, without_timing(lines), err), (0, expected, ""))
+
+    def test_long_stream_reported_in_full(self):
+        # Many times the output buffer: every line arrives, in order.
+        running = self.start("-l", "3000", HOST, str(self.port))
+        self.send_stream("-n", "3000", "-p", "4", rate=20000)
+        status, lines, err = running.finish()
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(without_timing(lines), [self.binding, "Enter receive loop", "inSynch"] +
+                         [f"sample {i} complete, size 4" for i in range(1, 3001)])
 
     def test_repeated_and_swapped_frames(self):
         running = self.start(HOST, str(self.port))
