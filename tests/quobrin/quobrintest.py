@@ -19,10 +19,15 @@ CTRL_C_LINE = "==> Ctrl-C to exit <=."
 _RECORD = re.compile(r"^\S+ \S+ (\w+) +zenka quobrin: (.*) \[[\w.]+:\d+ [^\[\]]*\]$")
 
 
+# A record of Fast DDS's own log, in colour. Fast DDS writes it from a thread of its own, piece
+# by piece, so that it can land in the middle of one of quobrin's records.
+_FAST_DDS_RECORD = re.compile(r"\x1b\[37;1m\d{4}-\d\d-\d\d .*?\x1b\[m\n?", re.DOTALL)
+
+
 def records(stderr):
     """The (level, message) pairs of quobrin's log records in a stderr text."""
     found = []
-    for line in stderr.splitlines():
+    for line in _FAST_DDS_RECORD.sub("", stderr).splitlines():
         match = _RECORD.match(line)
         if match:
             found.append((match.group(1), match.group(2)))
@@ -69,8 +74,8 @@ class Process:
                 if left <= 0 or (self.proc.poll() is not None and
                                  not any(r.is_alive() for r in self._readers)):
                     raise AssertionError(
-                        f"{self.args[0]}: no such line on std{stream} within {timeout} s; got "
-                        f"{self._lines[stream]!r}")
+                        f"{os.path.basename(self.args[0])}: no such line on std{stream} within "
+                        f"{timeout} s; last lines: {self._lines[stream][-12:]!r}")
                 self._changed.wait(min(left, 0.2))
 
     def wait_for_record(self, message, timeout=30):
@@ -78,10 +83,20 @@ class Process:
         callable)."""
         wanted = message if callable(message) else (lambda m: m == message)
 
-        def match(line):
-            found = records(line)
-            return bool(found) and wanted(found[0][1])
-        return self.wait_for(match, "err", timeout)
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._changed:
+                text = "\n".join(self._lines["err"])
+                ended = self.proc.poll() is not None and not any(
+                    r.is_alive() for r in self._readers)
+            for _, found in records(text):
+                if wanted(found):
+                    return found
+            if time.monotonic() > deadline or ended:
+                raise AssertionError(
+                    f"quobrin: no such record within {timeout} s; last lines: "
+                    f"{text.splitlines()[-12:]!r}")
+            time.sleep(0.05)
 
     def send_signal(self, number):
         self.proc.send_signal(number)
@@ -117,19 +132,15 @@ class Process:
                 pass
 
 
-# A participant's own segment and its lock file; the port files are shared by every
-# participant on the machine and are left alone.
-_OWN_SEGMENT = re.compile(r"^/dev/shm/fastrtps_[0-9a-f]{16}(_el)?$")
+# The lock file of a participant's segment; the port files are shared by every participant
+# on the machine and are left alone.
+_OWN_SEGMENT_LOCK = re.compile(r"^/dev/shm/fastrtps_[0-9a-f]{16}_el$")
 
 
 def own_shm_files(pid):
+    """The segment files of a running DDS process's own participant."""
     paths = set()
     try:
-        with open(f"/proc/{pid}/maps") as maps:
-            for line in maps:
-                fields = line.split()
-                if len(fields) >= 6:
-                    paths.add(fields[5])
         for fd in os.listdir(f"/proc/{pid}/fd"):
             try:
                 paths.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
@@ -137,8 +148,9 @@ def own_shm_files(pid):
                 pass
     except OSError:
         pass
-    segments = {p for p in paths if _OWN_SEGMENT.match(p)}
-    return segments | {p + "_el" for p in segments if not p.endswith("_el")}
+    # It maps its peers' segments too, but holds open the lock file of its own only.
+    locks = {p for p in paths if _OWN_SEGMENT_LOCK.match(p)}
+    return locks | {p[:-len("_el")] for p in locks}
 
 
 def quobrin(*args):
