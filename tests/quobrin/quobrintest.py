@@ -15,6 +15,13 @@ PUBLISHER = zenkatest.test_program("agnosticPublisher")
 TEST_QOS = os.path.join(os.environ["ZENKA_TEST_BIN_DIR"], "testDdsQos.xml")
 CTRL_C_LINE = "==> Ctrl-C to exit <=."
 
+# Fast DDS 2.9 itself deletes its statistics readers through a base of another size, which
+# AddressSanitizer reports as a new-delete type mismatch when a reader is destroyed. The
+# fault lies in the library, not in the programs under test.
+DDS_ENV = dict(os.environ)
+DDS_ENV["ASAN_OPTIONS"] = ":".join(
+    filter(None, [os.environ.get("ASAN_OPTIONS", ""), "new_delete_type_mismatch=0"]))
+
 # time, level, logger, tool name, message, [file:line function]
 _RECORD = re.compile(r"^\S+ \S+ (\w+) +zenka quobrin: (.*) \[[\w.]+:\d+ [^\[\]]*\]$")
 
@@ -45,7 +52,7 @@ class Process:
     def __init__(self, args):
         self.args = args
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, bufsize=1)
+                                     text=True, bufsize=1, env=DDS_ENV)
         self._lines = {"out": [], "err": []}
         self._changed = threading.Condition()
         self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)

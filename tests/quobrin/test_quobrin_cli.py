@@ -4,7 +4,7 @@ import signal
 import unittest
 
 import zenkatest
-from quobrintest import CTRL_C_LINE, QUOBRIN, messages, quobrin, records, statistics
+from quobrintest import CTRL_C_LINE, DDS_ENV, QUOBRIN, messages, quobrin, records, statistics
 
 HELP = """quobrin Usage:
   -h [ --help ]                         Help
@@ -31,7 +31,7 @@ HELP = """quobrin Usage:
 
 
 def run(*args):
-    return zenkatest.run([QUOBRIN, *args], timeout=60)
+    return zenkatest.run([QUOBRIN, *args], timeout=60, env=DDS_ENV)
 
 
 def started_and_stopped(*args):
