@@ -2,10 +2,9 @@
 
 // The event channel: JSON events on named topics, carried over DDS.
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace zenka::componentFramework {
@@ -30,11 +29,44 @@ public:
     virtual bool Unsubscribe() = 0;
 };
 
-class QelDdsEventSubscriber {
+class QelDdsEventService;
+
+// A publisher of one topic. Publish blocks while the subscribers have not yet acknowledged
+// the events still held for them (the writer blocks rather than drops) and throws
+// std::runtime_error when that lasts too long. The destructor waits, for a bounded time,
+// until the subscribers have acknowledged every event published.
+class QelDdsEventPublisher : public EventPublisherIf {
 public:
-    inline static const std::string QOS_FILE = "config/zenka/dds/eventServiceDdsQos.xml";
+    ~QelDdsEventPublisher() override;
+    bool Publish(const json& event) override;
+
+private:
+    friend class QelDdsEventService;
+    struct Impl;
+    explicit QelDdsEventPublisher(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
 };
 
+// A subscriber of one topic. Events that arrive before Subscribe, or between Unsubscribe and
+// a later Subscribe, are dropped. The callback must not call Subscribe or Unsubscribe of its
+// own subscriber; an exception that leaves it is logged and the next event is delivered.
+class QelDdsEventSubscriber : public EventSubscriberIf {
+public:
+    inline static const std::string QOS_FILE = "config/zenka/dds/eventServiceDdsQos.xml";
+
+    ~QelDdsEventSubscriber() override;
+    bool Subscribe(Callback callback) override;
+    bool Unsubscribe() override;
+
+private:
+    friend class QelDdsEventService;
+    struct Impl;
+    explicit QelDdsEventSubscriber(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Every failure to set up the service, a publisher or a subscriber is thrown as a
+// std::runtime_error with a clear text.
 class QelDdsEventService {
 public:
     QelDdsEventService();
@@ -47,9 +79,10 @@ public:
     std::unique_ptr<EventPublisherIf> MakePublisher(const std::string& topic);
     std::unique_ptr<EventSubscriberIf> MakeSubscriber(const std::string& topic);
 
-private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+
+private:
+    std::shared_ptr<Impl> m_impl;
 };
 
 }  // namespace zenka::componentFramework

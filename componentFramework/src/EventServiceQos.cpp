@@ -1,0 +1,49 @@
+#include "EventServiceQos.h"
+
+namespace zenka::componentFramework {
+
+namespace dds = eprosima::fastdds::dds;
+
+namespace {
+
+// Both ends: reliable, every event kept until it is taken or acknowledged, and transient
+// local, so that a subscriber whose discovery completes only after the first events were
+// written still gets them.
+template <typename Qos>
+void SetDelivery(Qos& qos) {
+    qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
+    qos.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
+    qos.history().kind = dds::KEEP_ALL_HISTORY_QOS;
+    qos.resource_limits().max_instances = 1;
+    qos.resource_limits().max_samples = EVENT_SERVICE_HISTORY;
+    qos.resource_limits().max_samples_per_instance = EVENT_SERVICE_HISTORY;
+    qos.resource_limits().allocated_samples = 100;
+    // Events have no size bound: each is stored at its own size.
+    qos.endpoint().history_memory_policy = DDS_DYNAMIC_RESERVE;
+}
+
+}  // namespace
+
+dds::DomainParticipantQos EventServiceParticipantQos() {
+    dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
+    qos.name("zenka event service");
+    return qos;
+}
+
+dds::DataWriterQos EventServiceWriterQos() {
+    dds::DataWriterQos qos = dds::DATAWRITER_QOS_DEFAULT;
+    SetDelivery(qos);
+    qos.reliability().max_blocking_time = EVENT_SERVICE_MAX_BLOCKING;
+    qos.publish_mode().kind = dds::ASYNCHRONOUS_PUBLISH_MODE;
+    // Acknowledgments are requested often, so that a full history frees up quickly.
+    qos.reliable_writer_qos().times.heartbeatPeriod = DdsDuration(0, 100000000);
+    return qos;
+}
+
+dds::DataReaderQos EventServiceReaderQos() {
+    dds::DataReaderQos qos = dds::DATAREADER_QOS_DEFAULT;
+    SetDelivery(qos);
+    return qos;
+}
+
+}  // namespace zenka::componentFramework
