@@ -1,0 +1,128 @@
+"""The event channel end to end: tarnhop publishing to sovilek on one topic, the two meeting
+on the sink semaphore; inside a private network namespace."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
+import sinkSemaphore  # noqa: E402
+from zenkatest import Running, run, test_program, tool  # noqa: E402
+
+TARNHOP = tool("tarnhop")
+SOVILEK = tool("sovilek")
+EVENT_PROBE = test_program("componentFramework/events/eventProbe")
+
+
+def sink(topic, *args):
+    """A sovilek that announces itself; line-buffered so that its lines can be awaited."""
+    return Running(["stdbuf", "-oL", SOVILEK, topic, "--notify-sources", "-t", "20000", *args])
+
+
+def received(lines):
+    return [line for line in lines if line.startswith("callback: ")]
+
+
+class OneEvent(unittest.TestCase):
+    def test_exact_output_of_both_tools(self):
+        topic = sinkSemaphore.unique_topic("channelOne")
+        subscriber = sink(topic)
+        publisher = run([TARNHOP, topic, '{"b": 1, "a": [true, null]}', "--await-sinks", "1"])
+        self.assertEqual((publisher.returncode, publisher.stdout, publisher.stderr),
+                         (0, "waiting for sinks\npublish 1\npublish 1 done\n", ""))
+        self.assertEqual(subscriber.finish(), (0, [
+            "subscribed", "notifying sources", 'callback: 1 {"a":[true,null],"b":1}',
+            "ok, got all samples", "unsubscribed"], ""))
+        self.assertFalse(sinkSemaphore.exists(topic))
+
+    def test_two_sinks_each_get_every_sample_in_order(self):
+        topic = sinkSemaphore.unique_topic("channelTwo")
+        subscribers = [sink(topic, "-n", "5") for _ in range(2)]
+        publisher = run([TARNHOP, topic, '"x"', "--await-sinks", "2", "-r", "5"])
+        self.assertEqual((publisher.returncode, publisher.stdout, publisher.stderr),
+                         (0, "waiting for sinks\npublish 5\npublish 5 done\n", ""))
+        for subscriber in subscribers:
+            status, lines, err = subscriber.finish()
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(received(lines), [f'callback: {n} "x"' for n in range(1, 6)])
+
+    def test_count_left_by_an_earlier_run_is_raised_further(self):
+        topic = sinkSemaphore.unique_topic("channelLeft")
+        sinkSemaphore.make(topic, 1)
+        subscriber = sink(topic)
+        deadline = time.monotonic() + 30
+        while sinkSemaphore.count(topic) != 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        publisher = run([TARNHOP, topic, "7", "--await-sinks", "2"])
+        self.assertEqual((publisher.returncode, publisher.stdout),
+                         (0, "waiting for sinks\npublish 1\npublish 1 done\n"))
+        status, lines, _ = subscriber.finish()
+        self.assertEqual((status, received(lines)), (0, ["callback: 1 7"]))
+
+    def test_repeat_zero_publishes_nothing(self):
+        topic = sinkSemaphore.unique_topic("channelZero")
+        subscriber = Running([SOVILEK, topic, "--notify-sources", "-t", "2000"])
+        publisher = run([TARNHOP, topic, "1", "-r", "0", "--await-sinks", "1"])
+        self.assertEqual((publisher.returncode, publisher.stdout),
+                         (0, "waiting for sinks\npublish 0\npublish 0 done\n"))
+        self.assertEqual(subscriber.finish(), (1, [
+            "subscribed", "notifying sources", "timeout", "unsubscribed"], ""))
+
+    def test_invalid_payload_publishes_nothing(self):
+        topic = sinkSemaphore.unique_topic("channelInvalid")
+        subscriber = Running(["stdbuf", "-oL", SOVILEK, topic, "-t", "2500"])
+        subscriber.wait_for_line("subscribed")
+        publisher = run([TARNHOP, topic, "[1,]"])
+        self.assertEqual((publisher.returncode, publisher.stdout), (1, ""))
+        self.assertEqual(subscriber.finish(), (1, ["subscribed", "timeout", "unsubscribed"], ""))
+
+
+class Rendering(unittest.TestCase):
+    def test_events_come_out_as_compact_sorted_json(self):
+        cases = [
+            ('{"zeta": 1, "alpha": {"y": [], "x": {}}, "Beta": 0}',
+             '{"Beta":0,"alpha":{"x":{},"y":[]},"zeta":1}'),
+            ('"Grüße, 東京 😀"', '"Grüße, 東京 😀"'),
+            ("[18446744073709551615, -9223372036854775808, -1, 9007199254740993]",
+             "[18446744073709551615,-9223372036854775808,-1,9007199254740993]"),
+            ("[0.1, 1e100, -2.5e-300, 1.0, 123456.789]",
+             "[0.1,1e+100,-2.5e-300,1.0,123456.789]"),
+            (r'"tab\t quote\" backslash\\ slash\/ nl\n ctl\u0001"',
+             r'"tab\t quote\" backslash\\ slash/ nl\n ctl\u0001"'),
+            (" 42 ", "42"),
+            ("null", "null"),
+            ("false", "false"),
+            ('"bare"', '"bare"'),
+            ("[ ]", "[]"),
+        ]
+        runs = []
+        for payload, _ in cases:
+            topic = sinkSemaphore.unique_topic("channelRender")
+            runs.append((sink(topic),
+                         Running([TARNHOP, topic, payload, "--await-sinks", "1", "-d", "0"])))
+        for (payload, rendered), (subscriber, publisher) in zip(cases, runs):
+            with self.subTest(payload=payload):
+                self.assertEqual(publisher.finish()[0], 0)
+                status, lines, err = subscriber.finish()
+                self.assertEqual((status, received(lines), err),
+                                 (0, ["callback: 1 " + rendered], ""))
+
+
+class UnrenderableEvent(unittest.TestCase):
+    def test_is_reported_not_kept_and_not_counted(self):
+        topic = sinkSemaphore.unique_topic("channelUnrenderable")
+        subscriber = Running(["stdbuf", "-oL", SOVILEK, topic, "-n", "2", "-t", "20000"])
+        subscriber.wait_for_line("subscribed")
+        probe = run([EVENT_PROBE, "publish", topic, "--sleep-ms", "1500",
+                     "1", "--invalid-utf8", "2"])
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        self.assertEqual(subscriber.finish(), (0, [
+            "subscribed", "callback: 1 1", "callback: 2 ", "callback: 2 2",
+            "ok, got all samples", "unsubscribed"],
+            "callback: event 2 not kept: [json.exception.type_error.316] "
+            "invalid UTF-8 byte at index 4: 0x28\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
