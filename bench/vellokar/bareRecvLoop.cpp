@@ -2,7 +2,8 @@
 // vellokar (address reuse, a receive buffer of 1760000 bytes, bound to HOST:PORT), and a
 // bare recvfrom loop into one 8800-byte buffer that only counts datagrams. It ends after
 // COUNT datagrams (status 0), or on SIGTERM or SIGINT, when it prints how many arrived.
-// Usage: bareRecvLoop HOST PORT COUNT
+// With GROUP it joins that multicast group on the interface of HOST and binds to the group.
+// Usage: bareRecvLoop HOST PORT COUNT [GROUP]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,8 +25,8 @@ void OnStop(int) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s HOST PORT COUNT\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s HOST PORT COUNT [GROUP]\n", argv[0]);
         return 2;
     }
     const long long count = std::atoll(argv[3]);
@@ -43,8 +44,21 @@ int main(int argc, char** argv) {
     local.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[2])));
     local.sin_addr.s_addr = inet_addr(argv[1]);
     const int receiveBufferBytes = kReceiveBufferBytes;
-    if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) != 0 ||
-        bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) != 0) {
+        std::perror("bareRecvLoop: SO_RCVBUF");
+        return 1;
+    }
+    if (argc == 5) {
+        ip_mreq membership{};
+        membership.imr_multiaddr.s_addr = inet_addr(argv[4]);
+        membership.imr_interface = local.sin_addr;
+        if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+            std::perror("bareRecvLoop: IP_ADD_MEMBERSHIP");
+            return 1;
+        }
+        local.sin_addr = membership.imr_multiaddr;
+    }
+    if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         std::perror("bareRecvLoop");
         return 1;
     }

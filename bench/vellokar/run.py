@@ -1,119 +1,138 @@
 #!/usr/bin/env python3
-"""vellokar (without -v) against a bare recvfrom loop with the same socket options, on loopback.
+"""vellokar (without -v) against a bare recvfrom loop with the same socket options.
 
-For each datagram size both receivers are fed by the Tervi sender (sendmmsg batches of a
-valid stream, one frame per sample, so vellokar prints one sample line per datagram, to a
-file). The two are measured side by side, in alternation at the same rates:
-  - the highest paced rate at which every datagram arrives (a search between bounds),
-  - CPU time per datagram (user + system, from the receiver's rusage) at one rate both take,
-  - whether 100 000 datagrams/s of 8800 bytes arrive without loss.
+Each trial sends two like streams at the same time, one to each receiver on loopback (in a
+private network namespace), from two Tervi senders (sendmmsg batches of a valid stream, one
+frame per sample, so vellokar prints one sample line per datagram, to a file): every trial
+measures the two side by side, under the same load of the machine. For 64, 1500
+and 8800-byte datagrams it climbs a ladder of rates and reports
+  - the highest rate at which every datagram reached each receiver (in two trials of three;
+    the rate is the one the sender reached, lower than asked when it is the bottleneck),
+  - CPU time per datagram (user + system, from each receiver's rusage) at half the lower of
+    the two,
+and whether 100 000 datagrams/s of 8800 bytes arrive without loss.
+The receivers run at normal priority: a real-time one would preempt the senders and take
+their CPU, so that the senders, not the receivers, would set the highest rate.
 Usage: bench/vellokar/run.py [BUILD_DIR]   (the build needs the tests: terviSender)
 """
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 VELLOKAR = os.path.join(BUILD, "standaloneTools", "vellokar", "vellokar")
 BARE = os.path.join(BUILD, "bench", "vellokar", "bareRecvLoop")
 SENDER = os.path.join(BUILD, "tests", "terviSender")
 HOST = "127.0.0.1"
+PORT = 47100
 HEADER = 32
 SECONDS_PER_TRIAL = 0.6
+KINDS = ("bare", "vellokar")
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
-
-
-def bound(port):
+def bound_sockets(port):
     with open("/proc/net/udp") as table:
         next(table)
-        return any(int(line.split()[1].split(":")[1], 16) == port for line in table)
+        return sum(int(line.split()[1].split(":")[1], 16) == port for line in table)
 
 
-def trial(kind, size, rate, count):
-    """Sends `count` datagrams of `size` bytes at `rate`/s; returns (no loss, CPU seconds)."""
-    port = free_port()
-    with tempfile.TemporaryFile() as out:
-        if kind == "bare":
-            args = [BARE, HOST, str(port), str(count)]
-        else:
-            args = [VELLOKAR, "-l", str(count), HOST, str(port)]
-        proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT)
-        while not bound(port):
+def trial(size, rate, count):
+    """Two like streams of `count` datagrams of `size` bytes at `rate`/s, one to each receiver
+    on a port of its own, sent at the same time.
+
+    Returns ({kind: (every datagram arrived, CPU seconds)}, lower rate the senders reached).
+    """
+    ports = {"bare": PORT, "vellokar": PORT + 1}
+    args = {"bare": [BARE, HOST, str(ports["bare"]), str(count)],
+            "vellokar": [VELLOKAR, "-l", str(count), HOST, str(ports["vellokar"])]}
+    outs = {kind: tempfile.TemporaryFile() for kind in KINDS}
+    procs = {kind: subprocess.Popen(args[kind], stdout=outs[kind],
+                                    stderr=subprocess.STDOUT) for kind in KINDS}
+    for kind in KINDS:
+        while bound_sockets(ports[kind]) < 1:
             time.sleep(0.005)
-        subprocess.run([SENDER, HOST, str(port), "-n", str(count), "-f", "1",
-                        "-p", str(size - HEADER), "-r", str(rate), "-b", "16"],
-                       check=True, stdout=subprocess.DEVNULL)
-        deadline = time.monotonic() + 1.0
-        status = None
-        while time.monotonic() < deadline:
+    senders = [subprocess.Popen([SENDER, HOST, str(ports[kind]), "-n", str(count), "-f", "1",
+                                 "-p", str(size - HEADER), "-r", str(rate), "-b", "16"],
+                                stdout=subprocess.PIPE, text=True) for kind in KINDS]
+    reached = []
+    for sender in senders:
+        words = sender.communicate()[0].split()
+        reached.append(int(words[1]) / float(words[4]))
+    results = {}
+    deadline = time.monotonic() + 1.0
+    for kind, proc in procs.items():
+        while True:
             pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
             if pid:
                 break
+            if time.monotonic() > deadline:
+                proc.terminate()
+                _, status, usage = os.wait4(proc.pid, 0)
+                break
             time.sleep(0.01)
-        else:
-            proc.terminate()
-            _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        text = out.read().decode()
-    complete = os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
-    if kind == "vellokar" and "Illegal" in text:
-        complete = False
-    return complete, usage.ru_utime + usage.ru_stime
+        outs[kind].seek(0)
+        text = outs[kind].read().decode()
+        outs[kind].close()
+        complete = proc.returncode == 0 and "Illegal" not in text
+        results[kind] = (complete, usage.ru_utime + usage.ru_stime)
+    return results, min(reached)
 
 
-def highest_rates(size, low, high, steps):
-    """The highest rate without loss of each receiver, searched side by side."""
-    bounds = {"bare": [low, high], "vellokar": [low, high]}
-    for _ in range(steps):
-        for kind, (ok, bad) in bounds.items():
-            rate = (ok + bad) // 2
-            count = max(2000, int(rate * SECONDS_PER_TRIAL))
-            # Two passes out of three: the machine is shared, one unlucky trial does not count.
-            passes = sum(trial(kind, size, rate, count)[0] for _ in range(3))
-            if passes >= 2:
-                bounds[kind][0] = rate
-            else:
-                bounds[kind][1] = rate
-    return bounds["bare"][0], bounds["vellokar"][0]
+def highest_rates(size, start):
+    """Climbs rates by 15 % until neither receiver takes two trials of three."""
+    best = {kind: 0.0 for kind in KINDS}
+    rate = start
+    while True:
+        trials = [trial(size, rate, max(5000, int(rate * SECONDS_PER_TRIAL))) for _ in range(3)]
+        passing = [kind for kind in KINDS if sum(t[0][kind][0] for t in trials) >= 2]
+        for kind in passing:
+            best[kind] = max(best[kind], min(reached for _, reached in trials))
+        if not passing:
+            return best
+        rate = int(rate * 1.15)
 
 
 def cpu_per_datagram(size, rate, count, rounds=3):
     """Median CPU time per datagram of each receiver in microseconds, at the same rate."""
-    times = {"bare": [], "vellokar": []}
+    times = {kind: [] for kind in KINDS}
     for _ in range(rounds):
-        for kind in times:
-            complete, cpu = trial(kind, size, rate, count)
-            times[kind].append(cpu / count * 1e6)
+        results, _ = trial(size, rate, count)
+        for kind in KINDS:
+            times[kind].append(results[kind][1] / count * 1e6)
     return {kind: sorted(values)[len(values) // 2] for kind, values in times.items()}
 
 
 def main():
+    if os.environ.get("ZENKA_IN_NETNS") != "1":
+        # Fixed ports, and nothing of the machine's own traffic on this loopback.
+        os.execv(os.path.join(ROOT, "scripts", "netns-run"),
+                 ["netns-run", sys.executable, os.path.abspath(__file__), BUILD])
     for program in (VELLOKAR, BARE, SENDER):
         if not os.access(program, os.X_OK):
             sys.exit(f"missing {program}: build the project with tests and benchmarks")
     print(f"{'bytes':>6} {'bare max/s':>11} {'vellokar max/s':>15} {'ratio':>6}"
-          f" {'at rate/s':>10} {'bare us/dgram':>14} {'vellokar us/dgram':>18} {'ratio':>6}")
-    for size, high in ((64, 1_000_000), (1500, 800_000), (8800, 400_000)):
-        bare, vellokar = highest_rates(size, 1000, high, steps=8)
-        rate = max(1000, min(bare, vellokar) // 2)
-        cpu = cpu_per_datagram(size, rate, max(20000, int(rate * 1.0)))
-        print(f"{size:>6} {bare:>11} {vellokar:>15} {vellokar / bare:>6.2f}"
-              f" {rate:>10} {cpu['bare']:>14.3f} {cpu['vellokar']:>18.3f}"
+          f" {'at rate/s':>10} {'bare us/dgram':>14} {'vellokar us/dgram':>18} {'ratio':>6}",
+          flush=True)
+    for size, start in ((64, 60_000), (1500, 40_000), (8800, 20_000)):
+        best = highest_rates(size, start)
+        rate = max(1000, int(min(best.values())) // 2)
+        cpu = cpu_per_datagram(size, rate, max(20000, rate))
+        print(f"{size:>6} {best['bare']:>11.0f} {best['vellokar']:>15.0f}"
+              f" {best['vellokar'] / max(best['bare'], 1):>6.2f} {rate:>10}"
+              f" {cpu['bare']:>14.3f} {cpu['vellokar']:>18.3f}"
               f" {cpu['vellokar'] / cpu['bare']:>6.2f}", flush=True)
-    results = {kind: trial(kind, 8800, 100_000, 300_000)[0] for kind in ("bare", "vellokar")}
-    print("300000 datagrams of 8800 bytes at 100000/s without loss: "
-          + ", ".join(f"{kind} {'yes' if ok else 'NO'}" for kind, ok in results.items()))
+    passes = {kind: 0 for kind in KINDS}
+    for _ in range(3):
+        results, reached = trial(8800, 100_000, 300_000)
+        for kind in KINDS:
+            passes[kind] += results[kind][0]
+    print(f"300000 datagrams of 8800 bytes at 100000/s (reached {reached:.0f}/s), trials of 3"
+          " without loss: " + ", ".join(f"{kind} {passes[kind]}" for kind in KINDS))
 
 
 if __name__ == "__main__":
