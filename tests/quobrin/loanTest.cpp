@@ -22,12 +22,6 @@
 using namespace eprosima::fastdds::dds;
 using Clock = std::chrono::steady_clock;
 
-// Fast DDS 2.9 deletes its statistics readers through a base of another size, which
-// AddressSanitizer reports as a new-delete type mismatch; the fault is the library's.
-extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
-}
-
 namespace {
 
 // Throws out of the record whose message holds `trigger`, once.

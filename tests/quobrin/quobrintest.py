@@ -15,12 +15,16 @@ PUBLISHER = zenkatest.test_program("agnosticPublisher")
 TEST_QOS = os.path.join(os.environ["ZENKA_TEST_BIN_DIR"], "testDdsQos.xml")
 CTRL_C_LINE = "==> Ctrl-C to exit <=."
 
-# Fast DDS 2.9 itself deletes its statistics readers through a base of another size, which
-# AddressSanitizer reports as a new-delete type mismatch when a reader is destroyed. The
-# fault lies in the library, not in the programs under test.
+# Sanitizer settings for programs that run Fast DDS 2.9. The library itself deletes its
+# statistics readers through a base of another size (AddressSanitizer's new-delete type
+# mismatch), and ThreadSanitizer cannot see how it synchronises (see tsan.supp): faults of
+# the library, not of the programs under test.
+TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
 DDS_ENV = dict(os.environ)
 DDS_ENV["ASAN_OPTIONS"] = ":".join(
     filter(None, [os.environ.get("ASAN_OPTIONS", ""), "new_delete_type_mismatch=0"]))
+DDS_ENV["TSAN_OPTIONS"] = " ".join(
+    filter(None, [os.environ.get("TSAN_OPTIONS", ""), f"suppressions={TSAN_SUPPRESSIONS}"]))
 
 # time, level, logger, tool name, message, [file:line function]
 _RECORD = re.compile(r"^\S+ \S+ (\w+) +zenka quobrin: (.*) \[[\w.]+:\d+ [^\[\]]*\]$")
