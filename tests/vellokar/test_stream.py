@@ -22,8 +22,9 @@ class Stream(unittest.TestCase):
         wait_bound(running, self.port)
         return running
 
-    def send_stream(self, *options, rate=5000):
-        result = zenkatest.run([SENDER, HOST, str(self.port), "-r", str(rate), *options])
+    def send_stream(self, *options):
+        # Paced, so that the default receive buffer of a stock host holds any burst.
+        result = zenkatest.run([SENDER, HOST, str(self.port), "-r", "5000", *options])
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_lost_frame_then_resynchronised_until_the_limit(self):
@@ -43,7 +44,7 @@ class Stream(unittest.TestCase):
     def test_long_stream_reported_in_full(self):
         # Many times the output buffer: every line arrives, in order.
         running = self.start("-l", "3000", HOST, str(self.port))
-        self.send_stream("-n", "3000", "-p", "4", rate=20000)
+        self.send_stream("-n", "3000", "-p", "4")
         status, lines, err = running.finish()
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(without_timing(lines), [self.binding, "Enter receive loop", "inSynch"] +
