@@ -96,17 +96,18 @@ class Rendering(unittest.TestCase):
             ('"bare"', '"bare"'),
             ("[ ]", "[]"),
         ]
-        runs = []
+        # One subscriber, one publisher after the other: each event shows up in its turn.
+        topic = sinkSemaphore.unique_topic("channelRender")
+        subscriber = Running(["stdbuf", "-oL", SOVILEK, topic, "-n", str(len(cases)),
+                              "-t", "60000"])
+        subscriber.wait_for_line("subscribed")
         for payload, _ in cases:
-            topic = sinkSemaphore.unique_topic("channelRender")
-            runs.append((sink(topic),
-                         Running([TARNHOP, topic, payload, "--await-sinks", "1", "-d", "0"])))
-        for (payload, rendered), (subscriber, publisher) in zip(cases, runs):
-            with self.subTest(payload=payload):
-                self.assertEqual(publisher.finish()[0], 0)
-                status, lines, err = subscriber.finish()
-                self.assertEqual((status, received(lines), err),
-                                 (0, ["callback: 1 " + rendered], ""))
+            publisher = run([TARNHOP, topic, payload, "-d", "0"])
+            self.assertEqual((publisher.returncode, publisher.stderr), (0, ""), payload)
+        status, lines, err = subscriber.finish()
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(received(lines), [f"callback: {n} {rendered}"
+                                           for n, (_, rendered) in enumerate(cases, 1)])
 
 
 class UnrenderableEvent(unittest.TestCase):
