@@ -10,6 +10,8 @@ and 8800-byte datagrams it climbs a ladder of rates and reports
     the rate is the one the sender reached, lower than asked when it is the bottleneck),
   - CPU time per datagram (user + system, from each receiver's rusage) at half the lower of
     the two,
+  - the datagrams each receiver takes per CPU second when its sender outruns it (the
+    sustainable rate, free of wake-ups and of preemption by other programs),
 and whether 100 000 datagrams/s of 8800 bytes arrive without loss.
 The receivers run at normal priority: a real-time one would preempt the senders and take
 their CPU, so that the senders, not the receivers, would set the highest rate.
@@ -17,6 +19,8 @@ Usage: bench/vellokar/run.py [BUILD_DIR]   (the build needs the tests: terviSend
 """
 
 import os
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -83,6 +87,48 @@ def trial(size, rate, count):
     return results, min(reached)
 
 
+def saturated_throughput(size, count):
+    """Datagrams each receiver takes per CPU second when its senders outrun it.
+
+    Both receivers are then never idle, so the figure is the rate each can sustain, free of
+    the wake-ups of a paced stream and of the time other programs take from them.
+    """
+    ports = {"bare": PORT, "vellokar": PORT + 1}
+    args = {"bare": [BARE, HOST, str(ports["bare"]), str(10**12)],
+            "vellokar": [VELLOKAR, HOST, str(ports["vellokar"])]}
+    outs = {kind: tempfile.TemporaryFile() for kind in KINDS}
+    procs = {kind: subprocess.Popen(args[kind], stdout=outs[kind], stderr=subprocess.STDOUT)
+             for kind in KINDS}
+    for kind in KINDS:
+        while bound_sockets(ports[kind]) < 1:
+            time.sleep(0.005)
+    senders = [subprocess.Popen([SENDER, HOST, str(ports[kind]), "-n", str(count), "-f", "1",
+                                 "-p", str(size - HEADER), "-b", "64"],
+                                stdout=subprocess.DEVNULL) for kind in KINDS]
+    for sender in senders:
+        sender.wait()
+    time.sleep(0.5)
+    procs["bare"].terminate()
+    # Frame 2 of a one-frame sample ends vellokar with its output written.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(struct.pack(">i8xI8xHHH2x", 1, 0, 2, 1, 0), (HOST, ports["vellokar"]))
+    throughput = {}
+    for kind, proc in procs.items():
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        outs[kind].seek(0)
+        lines = outs[kind].read().decode().splitlines()
+        outs[kind].close()
+        if kind == "bare":
+            received = int(lines[-1].split()[1])
+        else:
+            # One line per datagram (a sample line or a refusal), besides the two lines of
+            # the start, the "inSynch" lines and the line of the final datagram.
+            received = len(lines) - 2 - lines.count("inSynch")
+        throughput[kind] = received / (usage.ru_utime + usage.ru_stime)
+    return throughput
+
+
 def highest_rates(size, start):
     """Climbs rates by 15 % until neither receiver takes two trials of three."""
     best = {kind: 0.0 for kind in KINDS}
@@ -116,16 +162,21 @@ def main():
         if not os.access(program, os.X_OK):
             sys.exit(f"missing {program}: build the project with tests and benchmarks")
     print(f"{'bytes':>6} {'bare max/s':>11} {'vellokar max/s':>15} {'ratio':>6}"
-          f" {'at rate/s':>10} {'bare us/dgram':>14} {'vellokar us/dgram':>18} {'ratio':>6}",
-          flush=True)
+          f" {'at rate/s':>10} {'bare us/dgram':>14} {'vellokar us/dgram':>18} {'ratio':>6}"
+          f" {'bare dgram/cpu-s':>17} {'vellokar dgram/cpu-s':>21} {'ratio':>6}", flush=True)
     for size, start in ((64, 60_000), (1500, 40_000), (8800, 20_000)):
         best = highest_rates(size, start)
         rate = max(1000, int(min(best.values())) // 2)
         cpu = cpu_per_datagram(size, rate, max(20000, rate))
+        # The median of five: the figure varies by some 15 % from run to run on a shared host.
+        saturated = [saturated_throughput(size, 300_000) for _ in range(5)]
+        sat = {kind: sorted(t[kind] for t in saturated)[2] for kind in KINDS}
         print(f"{size:>6} {best['bare']:>11.0f} {best['vellokar']:>15.0f}"
               f" {best['vellokar'] / max(best['bare'], 1):>6.2f} {rate:>10}"
               f" {cpu['bare']:>14.3f} {cpu['vellokar']:>18.3f}"
-              f" {cpu['vellokar'] / cpu['bare']:>6.2f}", flush=True)
+              f" {cpu['vellokar'] / cpu['bare']:>6.2f}"
+              f" {sat['bare']:>17.0f} {sat['vellokar']:>21.0f}"
+              f" {sat['vellokar'] / sat['bare']:>6.2f}", flush=True)
     passes = {kind: 0 for kind in KINDS}
     for _ in range(3):
         results, reached = trial(8800, 100_000, 300_000)
