@@ -73,15 +73,15 @@ int main(int argc, char** argv) {
         }
         std::cout << "publish " << repeat << " done\n";
         tools::Pause(1s);
+        if (!sinkName.empty()) {
+            sem_unlink(sinkName.c_str());
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         if (!sinkName.empty()) {
             sem_unlink(sinkName.c_str());
         }
         return 1;
-    }
-    if (!sinkName.empty()) {
-        sem_unlink(sinkName.c_str());
     }
     return 0;
 }
