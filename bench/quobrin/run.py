@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""quobrin with the ramp check on against a bare Fast DDS subscriber, on the same QoS profile.
+
+Both subscribers read the same topics, one after the other, fed by the test publisher
+(best-effort writers, ramp payloads) in rising rate steps of a few seconds; the sample ids
+run on without a break from one step to the next. A subscriber sustains a step when every
+sample of the step arrived on every topic (no sample-id mismatch, nothing lost at the end).
+quobrin runs with --debug: only then does it log its sample-id mismatches (and, with the ramp
+check, its one CheckRamp line per sample), so the figure is that of the run that shows them.
+The rate shown is the one the publisher reached (lower than asked when it is the bottleneck).
+Each pair of trials is repeated; medians and spreads are over the repetitions.
+Run inside scripts/netns-run.  Usage: bench/quobrin/run.py [BUILD_DIR] [REPETITIONS]
+"""
+
+import bisect
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import benchsupport as bs  # noqa: E402
+
+QOS_FILE = os.path.join(bs.ROOT, "componentFramework", "qos", "telemDataPathDdsQos.xml")
+PROFILE = "Zenka_Default_Profile"
+STEP_SECONDS = 1.5
+# (payload bytes, topics, rate steps per topic in samples/s; 0 is as fast as the publisher can,
+#  with the sample count of that step)
+CONFIGS = [
+    (1024, 1, [10_000, 30_000, 60_000, (0, 150_000)]),
+    (1024, 16, [1_000, 3_000, 6_000, (0, 15_000)]),
+    (65536, 1, [1_000, 4_000, 10_000, (0, 30_000)]),
+    (65536, 16, [250, 500, 1_000, 2_000]),
+]
+CHECK_RAMP_LINE = re.compile(rb"\[(bq\w+)\]\[\d+\] SampleId: (\d+)\. CheckRamp length")
+
+
+def subscriber_args(build, kind, topics):
+    if kind == "quobrin":
+        return [bs.program(build, "standaloneTools", "quobrin", "quobrin"), "-c", "-d", "-t",
+                *topics]
+    return [bs.program(build, "bench", "quobrin", "bareAgnosticSubscriber"), QOS_FILE, PROFILE,
+            *topics]
+
+
+def publish(build, topics, size, rate, count, first_id):
+    """Runs one step of the publisher; returns the rate it reached per topic."""
+    args = [bs.program(build, "tests", "agnosticPublisher"), "-t", *topics, "-n", str(count),
+            "-r", str(rate), "-s", str(size), "--pattern", "ramp", "--first-id", str(first_id),
+            "-w", "1", "--reliability", "best_effort", "--settle", "0.3", "--linger", "0.3"]
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            bufsize=1)
+    matched = sent = None
+    for line in proc.stdout:
+        if line.startswith("matched"):
+            matched = time.monotonic()
+        elif line.startswith("sent"):
+            sent = time.monotonic()
+    err = proc.stderr.read()
+    if proc.wait() != 0 or matched is None or sent is None:
+        raise RuntimeError(f"publisher failed: {err.strip()}")
+    return count / (sent - matched)
+
+
+def received_runs(kind, text):
+    """Per topic, the sorted list of (first, last) runs of consecutive ids received."""
+    runs = {}
+    if kind == "quobrin":
+        ids = {}
+        for match in CHECK_RAMP_LINE.finditer(text):
+            ids.setdefault(match.group(1).decode(), []).append(int(match.group(2)))
+        for topic, values in ids.items():
+            values.sort()
+            merged = []
+            for value in values:
+                if merged and value == merged[-1][1] + 1:
+                    merged[-1][1] = value
+                elif not merged or value > merged[-1][1]:
+                    merged.append([value, value])
+            runs[topic] = [tuple(run) for run in merged]
+    else:
+        for line in text.decode().splitlines():
+            words = line.split()
+            if len(words) >= 4 and words[1] == "received":
+                pairs = sorted(tuple(map(int, word.split("-"))) for word in words[4:])
+                runs[words[0]] = pairs
+    return runs
+
+
+def count_in(runs, first, last):
+    """How many ids of first..last the runs hold."""
+    starts = [run[0] for run in runs]
+    total = 0
+    for run in runs[max(0, bisect.bisect_right(starts, first) - 1):]:
+        if run[0] > last:
+            break
+        total += max(0, min(run[1], last) - max(run[0], first) + 1)
+    return total
+
+
+def trial(build, kind, size, topic_count, steps, tag):
+    topics = [f"bq{tag}t{i}" for i in range(topic_count)]
+    with tempfile.TemporaryFile() as out:
+        stream = {"stderr": out, "stdout": subprocess.DEVNULL} if kind == "quobrin" else \
+            {"stdout": out, "stderr": subprocess.DEVNULL}
+        sub = bs.Measured(subscriber_args(build, kind, topics), **stream)
+        first_id = 1
+        done = []
+        for step in steps:
+            rate, count = step if isinstance(step, tuple) else (step, int(step * STEP_SECONDS))
+            reached = publish(build, topics, size, rate, count, first_id)
+            done.append((rate, count, first_id, reached))
+            first_id += count
+        sub.proc.send_signal(signal.SIGINT)
+        finished = sub.finish(timeout=30)
+        out.seek(0)
+        runs = received_runs(kind, out.read())
+    results = []
+    for rate, count, first, reached in done:
+        complete = all(count_in(runs.get(topic, []), first, first + count - 1) == count
+                       for topic in topics)
+        results.append((rate, reached, complete))
+    return results, finished
+
+
+def sustained(results):
+    """The reached rate of the highest step up to which every step was complete."""
+    best = 0.0
+    for _, reached, complete in results:
+        if not complete:
+            break
+        best = reached
+    return best
+
+
+def run(build, repetitions=3):
+    rows = []
+    summary = []
+    for size, topic_count, steps in CONFIGS:
+        rates = {"quobrin": [], "bare": []}
+        memory = {"quobrin": [], "bare": []}
+        cpu = {"quobrin": [], "bare": []}
+        top = {"quobrin": [], "bare": []}
+        for repetition in range(repetitions):
+            for kind in ("quobrin", "bare"):
+                results, finished = trial(build, kind, size, topic_count, steps,
+                                          f"{size}x{topic_count}r{repetition}{kind[0]}")
+                rates[kind].append(sustained(results))
+                memory[kind].append(finished.peak_rss)
+                cpu[kind].append(finished.cpu)
+                top[kind].append(results[-1][1])
+        q, b = bs.median(rates["quobrin"]), bs.median(rates["bare"])
+        ratio = bs.ratio(q, b)
+        mq, mb = bs.median(memory["quobrin"]), bs.median(memory["bare"])
+        rows.append([f"{size // 1024} KB", topic_count,
+                     f"{q:.0f} ({bs.spread(rates['quobrin'])})",
+                     f"{b:.0f} ({bs.spread(rates['bare'])})", f"{ratio:.2f}",
+                     f"{bs.median(top['bare']):.0f}",
+                     f"{mq / 2**20:.1f} ({bs.spread(memory['quobrin'], 2**20, 1)})",
+                     f"{mb / 2**20:.1f} ({bs.spread(memory['bare'], 2**20, 1)})",
+                     f"{bs.ratio(mq, mb):.2f}",
+                     f"{bs.ratio(bs.median(cpu['quobrin']), bs.median(cpu['bare'])):.2f}"])
+        summary.append((f"quobrin -c -d, {size // 1024} KB x {topic_count} topic(s): highest rate "
+                        "without mismatch", ratio, 0.9))
+        print(rows[-1], file=sys.stderr, flush=True)
+    header = ["payload", "topics", "quobrin -c -d max/s per topic (spread)",
+              "bare max/s per topic (spread)", "ratio", "publisher top step/s",
+              "quobrin peak MiB (spread)", "bare peak MiB (spread)", "memory ratio",
+              "CPU ratio (whole trial)"]
+    steps = "; ".join(f"{size // 1024} KB x {n}: "
+                      + ", ".join(("max" if isinstance(s, tuple) else str(s)) for s in steps)
+                      for size, n, steps in CONFIGS)
+    text = (bs.table(header, rows)
+            + f"\n\nRate steps per topic ({STEP_SECONDS} s each, 'max' = publisher unpaced): "
+            + steps + f". {repetitions} repetitions.")
+    return text, summary
+
+
+if __name__ == "__main__":
+    print(run(bs.build_dir(sys.argv), int(sys.argv[2]) if len(sys.argv) > 2 else 3)[0])
