@@ -85,15 +85,23 @@ class OptionErrors(unittest.TestCase):
         self.assertEqual(records(done.stderr),
                          [("ERROR", "ERROR: number of topics (readers) must be less than 16")])
 
-    def test_a_qos_file_that_cannot_be_loaded(self):
-        done = run("-t", "a", "--qos-file", "no-such-file.xml")
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stdout, "")
-        found = records(done.stderr)
-        self.assertEqual(len(found), 1, done.stderr)
-        self.assertEqual(found[0][0], "ERROR")
-        self.assertTrue(found[0][1].startswith("ERROR: "), found)
-        self.assertIn("no-such-file.xml", found[0][1])
+    def test_dds_set_up_failures(self):
+        # The texts are the DDS set-up's; quobrin adds "ERROR: " and stops before its readers.
+        cases = [
+            (["--qos-file", "no-such-file.xml"], "no-such-file.xml"),
+            (["--qos-profile", "No_Such_Profile"], "No_Such_Profile"),
+            (["-a", "no-such-interface0"], "no-such-interface0"),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                done = run("-d", "-t", "a", *args)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, "")
+                errors = messages(done.stderr, "ERROR")
+                self.assertEqual(len(errors), 1, done.stderr)
+                self.assertTrue(errors[0].startswith("ERROR: "), errors)
+                self.assertIn(named, errors[0])
+                self.assertIsNone(statistics(done.stderr))
 
 
 class Settings(unittest.TestCase):
