@@ -75,6 +75,18 @@ class DataPath(unittest.TestCase):
         self.assertEqual([line.split(" #samples")[0] for line in stats], [" [A][0]", " [B][1]"])
         self.assertTrue(all(" #lost samples: 0" in line for line in stats), stats)
 
+    def test_an_unsupported_pattern_fails_on_the_first_sample(self):
+        tool = self.start(quobrin("--expected-payload-pattern", "Alternating_float_ramp",
+                                  "-t", "A", *RELIABLE))
+        self.start(publisher("-t", "A", "--pattern", "alternating_float_ramp", "-n", "3",
+                             "--first-id", "4", "-r", "50", "-w", "1", "--linger", "60"))
+        status, out, err = tool.finish(timeout=60)
+        self.assertEqual(status, 1)
+        self.assertEqual(messages(err, "ERROR")[0],
+                         "[A][0] SampleId: 4. Unsupported expected payload pattern: "
+                         "Alternating_float_ramp")
+        self.assertEqual(len(statistics(err)), 1)
+
     def test_sigint_and_sigterm_end_with_status_0(self):
         for number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=number):
