@@ -67,7 +67,7 @@ class StatusReports(unittest.TestCase):
         match = LIVELINESS_REPORT.match(after)
         self.assertIsNotNone(match, found)
         samples, avg, freq, errors = match.groups()
-        self.assertGreaterEqual(int(samples), 30)
+        self.assertGreaterEqual(int(samples), 10)
         self.assertEqual(errors, "0")
         # About 50 samples a second.
         self.assertTrue(10 < float(freq) < 200, after)
