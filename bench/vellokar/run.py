@@ -12,7 +12,8 @@ and 8800-byte datagrams it climbs a ladder of rates and reports
     the two,
   - the datagrams each receiver takes per CPU second when its sender outruns it (the
     sustainable rate, free of wake-ups and of preemption by other programs),
-and whether 100 000 datagrams/s of 8800 bytes arrive without loss.
+and whether 100 000 datagrams/s of 8800 bytes arrive without loss. Receivers and senders
+run pinned to CPUs 4 to 7.
 The receivers run at normal priority: a real-time one would preempt the senders and take
 their CPU, so that the senders, not the receivers, would set the highest rate.
 Usage: bench/vellokar/run.py [BUILD_DIR]   (the build needs the tests: terviSender)
@@ -44,7 +45,16 @@ def bound_sockets(port):
         return sum(int(line.split()[1].split(":")[1], 16) == port for line in table)
 
 
-def trial(size, rate, count):
+def pinned_cpus(swap):
+    """{kind: (receiver CPU, sender CPU)}: each on a CPU of its own (the kernel's receive path
+    of a loopback datagram runs on its sender's CPU). The CPUs of a shared host differ in
+    speed, so the receivers swap them from run to run and every figure pairs a run with its
+    swapped twin."""
+    pairs = (("4", "6"), ("5", "7"))
+    return dict(zip(KINDS, pairs[::-1] if swap else pairs))
+
+
+def trial(size, rate, count, swap=False):
     """Two like streams of `count` datagrams of `size` bytes at `rate`/s, one to each receiver
     on a port of its own, sent at the same time.
 
@@ -53,13 +63,16 @@ def trial(size, rate, count):
     ports = {"bare": PORT, "vellokar": PORT + 1}
     args = {"bare": [BARE, HOST, str(ports["bare"]), str(count)],
             "vellokar": [VELLOKAR, "-l", str(count), HOST, str(ports["vellokar"])]}
+    cpus = pinned_cpus(swap)
     outs = {kind: tempfile.TemporaryFile() for kind in KINDS}
-    procs = {kind: subprocess.Popen(args[kind], stdout=outs[kind],
-                                    stderr=subprocess.STDOUT) for kind in KINDS}
+    procs = {kind: subprocess.Popen(["taskset", "-c", cpus[kind][0]] + args[kind],
+                                    stdout=outs[kind], stderr=subprocess.STDOUT)
+             for kind in KINDS}
     for kind in KINDS:
         while bound_sockets(ports[kind]) < 1:
             time.sleep(0.005)
-    senders = [subprocess.Popen([SENDER, HOST, str(ports[kind]), "-n", str(count), "-f", "1",
+    senders = [subprocess.Popen(["taskset", "-c", cpus[kind][1], SENDER, HOST,
+                                 str(ports[kind]), "-n", str(count), "-f", "1",
                                  "-p", str(size - HEADER), "-r", str(rate), "-b", "16"],
                                 stdout=subprocess.PIPE, text=True) for kind in KINDS]
     reached = []
@@ -87,7 +100,7 @@ def trial(size, rate, count):
     return results, min(reached)
 
 
-def saturated_throughput(size, count):
+def saturated_throughput(size, count, swap=False):
     """Datagrams each receiver takes per CPU second when its senders outrun it.
 
     Both receivers are then never idle, so the figure is the rate each can sustain, free of
@@ -96,13 +109,16 @@ def saturated_throughput(size, count):
     ports = {"bare": PORT, "vellokar": PORT + 1}
     args = {"bare": [BARE, HOST, str(ports["bare"]), str(10**12)],
             "vellokar": [VELLOKAR, HOST, str(ports["vellokar"])]}
+    cpus = pinned_cpus(swap)
     outs = {kind: tempfile.TemporaryFile() for kind in KINDS}
-    procs = {kind: subprocess.Popen(args[kind], stdout=outs[kind], stderr=subprocess.STDOUT)
+    procs = {kind: subprocess.Popen(["taskset", "-c", cpus[kind][0]] + args[kind],
+                                    stdout=outs[kind], stderr=subprocess.STDOUT)
              for kind in KINDS}
     for kind in KINDS:
         while bound_sockets(ports[kind]) < 1:
             time.sleep(0.005)
-    senders = [subprocess.Popen([SENDER, HOST, str(ports[kind]), "-n", str(count), "-f", "1",
+    senders = [subprocess.Popen(["taskset", "-c", cpus[kind][1], SENDER, HOST,
+                                 str(ports[kind]), "-n", str(count), "-f", "1",
                                  "-p", str(size - HEADER), "-b", "64"],
                                 stdout=subprocess.DEVNULL) for kind in KINDS]
     for sender in senders:
@@ -134,7 +150,8 @@ def highest_rates(size, start):
     best = {kind: 0.0 for kind in KINDS}
     rate = start
     while True:
-        trials = [trial(size, rate, max(5000, int(rate * SECONDS_PER_TRIAL))) for _ in range(3)]
+        count = max(5000, int(rate * SECONDS_PER_TRIAL))
+        trials = [trial(size, rate, count, swap=i % 2 == 1) for i in range(3)]
         passing = [kind for kind in KINDS if sum(t[0][kind][0] for t in trials) >= 2]
         for kind in passing:
             best[kind] = max(best[kind], min(reached for _, reached in trials))
@@ -143,14 +160,21 @@ def highest_rates(size, start):
         rate = int(rate * 1.15)
 
 
-def cpu_per_datagram(size, rate, count, rounds=3):
-    """Median CPU time per datagram of each receiver in microseconds, at the same rate."""
-    times = {kind: [] for kind in KINDS}
-    for _ in range(rounds):
-        results, _ = trial(size, rate, count)
-        for kind in KINDS:
-            times[kind].append(results[kind][1] / count * 1e6)
-    return {kind: sorted(values)[len(values) // 2] for kind, values in times.items()}
+def paired(measure, pairs=3):
+    """{kind: value} over pairs of runs on swapped CPUs: each pair's mean, then the median."""
+    means = []
+    for _ in range(pairs):
+        runs = [measure(False), measure(True)]
+        means.append({kind: (runs[0][kind] + runs[1][kind]) / 2 for kind in KINDS})
+    return {kind: sorted(m[kind] for m in means)[len(means) // 2] for kind in KINDS}
+
+
+def cpu_per_datagram(size, rate, count):
+    """CPU time per datagram of each receiver in microseconds, at the same rate."""
+    def measure(swap):
+        results, _ = trial(size, rate, count, swap)
+        return {kind: results[kind][1] / count * 1e6 for kind in KINDS}
+    return paired(measure)
 
 
 def main():
@@ -168,9 +192,7 @@ def main():
         best = highest_rates(size, start)
         rate = max(1000, int(min(best.values())) // 2)
         cpu = cpu_per_datagram(size, rate, max(20000, rate))
-        # The median of five: the figure varies by some 15 % from run to run on a shared host.
-        saturated = [saturated_throughput(size, 300_000) for _ in range(5)]
-        sat = {kind: sorted(t[kind] for t in saturated)[2] for kind in KINDS}
+        sat = paired(lambda swap: saturated_throughput(size, 300_000, swap))
         print(f"{size:>6} {best['bare']:>11.0f} {best['vellokar']:>15.0f}"
               f" {best['vellokar'] / max(best['bare'], 1):>6.2f} {rate:>10}"
               f" {cpu['bare']:>14.3f} {cpu['vellokar']:>18.3f}"
@@ -178,11 +200,11 @@ def main():
               f" {sat['bare']:>17.0f} {sat['vellokar']:>21.0f}"
               f" {sat['vellokar'] / sat['bare']:>6.2f}", flush=True)
     passes = {kind: 0 for kind in KINDS}
-    for _ in range(3):
-        results, reached = trial(8800, 100_000, 300_000)
+    for i in range(4):
+        results, reached = trial(8800, 100_000, 300_000, swap=i % 2 == 1)
         for kind in KINDS:
             passes[kind] += results[kind][0]
-    print(f"300000 datagrams of 8800 bytes at 100000/s (reached {reached:.0f}/s), trials of 3"
+    print(f"300000 datagrams of 8800 bytes at 100000/s (reached {reached:.0f}/s), trials of 4"
           " without loss: " + ", ".join(f"{kind} {passes[kind]}" for kind in KINDS))
 
 
