@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,10 @@ const Case kCases[] = {
      Outcome::kLimitReached},
 };
 // clang-format on
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TerviStreamTable : public testing::TestWithParam<Case> {};
 
