@@ -124,10 +124,11 @@ public:
         }
         participantQos.name("agnosticPublisher");
         if (participantQos.transport().use_builtin_transports) {
-            // A sample's fragments all sit in the writer's shared-memory segment until the
-            // readers have taken them: the default 512 KiB loses every sample above it.
+            // Samples sit in the writer's shared-memory segment until the readers have taken
+            // them: the default 512 KiB loses every sample above it, and fast writers lose
+            // samples whenever a reader pauses for a moment. Room for 64 samples and 4 MiB.
             auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
-            const std::size_t wanted = 4 * options.payloadSize + (1U << 20);
+            const std::size_t wanted = 64 * options.payloadSize + (4U << 20);
             shm->segment_size(static_cast<uint32_t>(std::min<std::size_t>(
                 std::max<std::size_t>(shm->segment_size(), wanted), 1U << 30)));
             participantQos.transport().use_builtin_transports = false;
