@@ -11,7 +11,8 @@ and 8800-byte datagrams it climbs a ladder of rates and reports
   - CPU time per datagram (user + system, from each receiver's rusage) at half the lower of
     the two,
   - the datagrams each receiver takes per CPU second when its sender outruns it (the
-    sustainable rate, free of wake-ups and of preemption by other programs),
+    sustainable rate, free of wake-ups and of preemption by other programs), and its ratio
+    again for samples of 8 frames (one sample line per 8 datagrams),
 and whether 100 000 datagrams/s of 8800 bytes arrive without loss. Receivers and senders
 run pinned to CPUs 4 to 7.
 The receivers run at normal priority: a real-time one would preempt the senders and take
@@ -20,8 +21,6 @@ Usage: bench/vellokar/run.py [BUILD_DIR]   (the build needs the tests: terviSend
 """
 
 import os
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -100,48 +99,48 @@ def trial(size, rate, count, swap=False):
     return results, min(reached)
 
 
-def saturated_throughput(size, count, swap=False):
-    """Datagrams each receiver takes per CPU second when its senders outrun it.
+def socket_drops(port):
+    """Datagrams the kernel dropped for the socket bound to the port (its buffer was full)."""
+    with open("/proc/net/udp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return int(fields[-1])
+    raise AssertionError(f"no socket on port {port}")
+
+
+def saturated_throughput(size, count, swap=False, frames=1):
+    """Datagrams each receiver takes per CPU second when its sender outruns it.
 
     Both receivers are then never idle, so the figure is the rate each can sustain, free of
-    the wake-ups of a paced stream and of the time other programs take from them.
+    the wake-ups of a paced stream and of the time other programs take from them. What a
+    receiver took is what was sent less what the kernel dropped for its socket.
     """
     ports = {"bare": PORT, "vellokar": PORT + 1}
     args = {"bare": [BARE, HOST, str(ports["bare"]), str(10**12)],
             "vellokar": [VELLOKAR, HOST, str(ports["vellokar"])]}
     cpus = pinned_cpus(swap)
-    outs = {kind: tempfile.TemporaryFile() for kind in KINDS}
     procs = {kind: subprocess.Popen(["taskset", "-c", cpus[kind][0]] + args[kind],
-                                    stdout=outs[kind], stderr=subprocess.STDOUT)
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
              for kind in KINDS}
     for kind in KINDS:
         while bound_sockets(ports[kind]) < 1:
             time.sleep(0.005)
     senders = [subprocess.Popen(["taskset", "-c", cpus[kind][1], SENDER, HOST,
-                                 str(ports[kind]), "-n", str(count), "-f", "1",
+                                 str(ports[kind]), "-n", str(count // frames), "-f", str(frames),
                                  "-p", str(size - HEADER), "-b", "64"],
                                 stdout=subprocess.DEVNULL) for kind in KINDS]
     for sender in senders:
         sender.wait()
     time.sleep(0.5)
-    procs["bare"].terminate()
-    # Frame 2 of a one-frame sample ends vellokar with its output written.
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.sendto(struct.pack(">i8xI8xHHH2x", 1, 0, 2, 1, 0), (HOST, ports["vellokar"]))
+    received = {kind: count // frames * frames - socket_drops(ports[kind]) for kind in KINDS}
     throughput = {}
     for kind, proc in procs.items():
+        proc.terminate()
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
-        outs[kind].seek(0)
-        lines = outs[kind].read().decode().splitlines()
-        outs[kind].close()
-        if kind == "bare":
-            received = int(lines[-1].split()[1])
-        else:
-            # One line per datagram (a sample line or a refusal), besides the two lines of
-            # the start, the "inSynch" lines and the line of the final datagram.
-            received = len(lines) - 2 - lines.count("inSynch")
-        throughput[kind] = received / (usage.ru_utime + usage.ru_stime)
+        throughput[kind] = received[kind] / (usage.ru_utime + usage.ru_stime)
     return throughput
 
 
@@ -187,18 +186,21 @@ def main():
             sys.exit(f"missing {program}: build the project with tests and benchmarks")
     print(f"{'bytes':>6} {'bare max/s':>11} {'vellokar max/s':>15} {'ratio':>6}"
           f" {'at rate/s':>10} {'bare us/dgram':>14} {'vellokar us/dgram':>18} {'ratio':>6}"
-          f" {'bare dgram/cpu-s':>17} {'vellokar dgram/cpu-s':>21} {'ratio':>6}", flush=True)
+          f" {'bare dgram/cpu-s':>17} {'vellokar dgram/cpu-s':>21} {'ratio':>6}"
+          f" {'ratio, 8 frames/sample':>23}", flush=True)
     for size, start in ((64, 60_000), (1500, 40_000), (8800, 20_000)):
         best = highest_rates(size, start)
         rate = max(1000, int(min(best.values())) // 2)
         cpu = cpu_per_datagram(size, rate, max(20000, rate))
         sat = paired(lambda swap: saturated_throughput(size, 300_000, swap))
+        sat8 = paired(lambda swap: saturated_throughput(size, 300_000, swap, frames=8))
         print(f"{size:>6} {best['bare']:>11.0f} {best['vellokar']:>15.0f}"
               f" {best['vellokar'] / max(best['bare'], 1):>6.2f} {rate:>10}"
               f" {cpu['bare']:>14.3f} {cpu['vellokar']:>18.3f}"
               f" {cpu['vellokar'] / cpu['bare']:>6.2f}"
               f" {sat['bare']:>17.0f} {sat['vellokar']:>21.0f}"
-              f" {sat['vellokar'] / sat['bare']:>6.2f}", flush=True)
+              f" {sat['vellokar'] / sat['bare']:>6.2f}"
+              f" {sat8['vellokar'] / sat8['bare']:>23.2f}", flush=True)
     passes = {kind: 0 for kind in KINDS}
     for i in range(4):
         results, reached = trial(8800, 100_000, 300_000, swap=i % 2 == 1)
