@@ -3,7 +3,6 @@ on the sink semaphore; inside a private network namespace."""
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
@@ -15,9 +14,9 @@ SOVILEK = tool("sovilek")
 EVENT_PROBE = test_program("componentFramework/events/eventProbe")
 
 
-def sink(topic, *args):
-    """A sovilek that announces itself; line-buffered so that its lines can be awaited."""
-    return Running(["stdbuf", "-oL", SOVILEK, topic, "--notify-sources", "-t", "20000", *args])
+def sink(topic, *args, timeout_ms=20000):
+    """A sovilek that announces itself on the sink semaphore once it has subscribed."""
+    return Running([SOVILEK, topic, "--notify-sources", "-t", str(timeout_ms), *args])
 
 
 def received(lines):
@@ -51,9 +50,7 @@ class OneEvent(unittest.TestCase):
         topic = sinkSemaphore.unique_topic("channelLeft")
         sinkSemaphore.make(topic, 1)
         subscriber = sink(topic)
-        deadline = time.monotonic() + 30
-        while sinkSemaphore.count(topic) != 2 and time.monotonic() < deadline:
-            time.sleep(0.01)
+        sinkSemaphore.await_count(topic, 2)
         publisher = run([TARNHOP, topic, "7", "--await-sinks", "2"])
         self.assertEqual((publisher.returncode, publisher.stdout),
                          (0, "waiting for sinks\npublish 1\npublish 1 done\n"))
@@ -71,11 +68,12 @@ class OneEvent(unittest.TestCase):
 
     def test_invalid_payload_publishes_nothing(self):
         topic = sinkSemaphore.unique_topic("channelInvalid")
-        subscriber = Running(["stdbuf", "-oL", SOVILEK, topic, "-t", "2500"])
-        subscriber.wait_for_line("subscribed")
+        subscriber = sink(topic, timeout_ms=2500)
+        sinkSemaphore.await_count(topic, 1)
         publisher = run([TARNHOP, topic, "[1,]"])
         self.assertEqual((publisher.returncode, publisher.stdout), (1, ""))
-        self.assertEqual(subscriber.finish(), (1, ["subscribed", "timeout", "unsubscribed"], ""))
+        self.assertEqual(subscriber.finish(), (1, [
+            "subscribed", "notifying sources", "timeout", "unsubscribed"], ""))
 
 
 class Rendering(unittest.TestCase):
@@ -98,9 +96,8 @@ class Rendering(unittest.TestCase):
         ]
         # One subscriber, one publisher after the other: each event shows up in its turn.
         topic = sinkSemaphore.unique_topic("channelRender")
-        subscriber = Running(["stdbuf", "-oL", SOVILEK, topic, "-n", str(len(cases)),
-                              "-t", "60000"])
-        subscriber.wait_for_line("subscribed")
+        subscriber = sink(topic, "-n", str(len(cases)), timeout_ms=60000)
+        sinkSemaphore.await_count(topic, 1)
         for payload, _ in cases:
             publisher = run([TARNHOP, topic, payload, "-d", "0"])
             self.assertEqual((publisher.returncode, publisher.stderr), (0, ""), payload)
@@ -113,13 +110,13 @@ class Rendering(unittest.TestCase):
 class UnrenderableEvent(unittest.TestCase):
     def test_is_reported_not_kept_and_not_counted(self):
         topic = sinkSemaphore.unique_topic("channelUnrenderable")
-        subscriber = Running(["stdbuf", "-oL", SOVILEK, topic, "-n", "2", "-t", "20000"])
-        subscriber.wait_for_line("subscribed")
+        subscriber = sink(topic, "-n", "2")
+        sinkSemaphore.await_count(topic, 1)
         probe = run([EVENT_PROBE, "publish", topic, "--sleep-ms", "1500",
                      "1", "--invalid-utf8", "2"])
         self.assertEqual(probe.returncode, 0, probe.stderr)
         self.assertEqual(subscriber.finish(), (0, [
-            "subscribed", "callback: 1 1", "callback: 2 ", "callback: 2 2",
+            "subscribed", "notifying sources", "callback: 1 1", "callback: 2 ", "callback: 2 2",
             "ok, got all samples", "unsubscribed"],
             "callback: event 2 not kept: [json.exception.type_error.316] "
             "invalid UTF-8 byte at index 4: 0x28\n"))

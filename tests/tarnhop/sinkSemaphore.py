@@ -5,6 +5,7 @@ given count, read its count, see whether its name exists, and make topic names o
 import ctypes
 import itertools
 import os
+import time
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.sem_open.restype = ctypes.c_void_p
@@ -59,3 +60,12 @@ def make(topic, value):
 
 def remove(topic):
     _libc.sem_unlink(name(topic).encode())
+
+
+def await_count(topic, value, timeout=30):
+    """Waits until the topic's sink semaphore holds `value`: the sinks have subscribed."""
+    deadline = time.monotonic() + timeout
+    while count(topic) != value:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"sink semaphore of {topic} not at {value} within {timeout} s")
+        time.sleep(0.01)

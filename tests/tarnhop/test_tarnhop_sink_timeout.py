@@ -19,8 +19,7 @@ class SinkTimeout(unittest.TestCase):
     def test_count_never_equal_to_n_times_out_and_removes_the_name(self):
         above, negative = (sinkSemaphore.unique_topic("tarnhopTimeout") for _ in range(2))
         sinkSemaphore.make(above, 3)
-        listener = Running(["stdbuf", "-oL", SOVILEK, above, "-t", "47000"])
-        listener.wait_for_line("subscribed")
+        listener = Running([SOVILEK, above, "-t", "47000"])
         start = time.monotonic()
         runs = [Running([TARNHOP, above, "1", "--await-sinks", "2"]),
                 Running([TARNHOP, negative, "1", "--await-sinks", "-1"])]
@@ -32,6 +31,7 @@ class SinkTimeout(unittest.TestCase):
                 self.assertGreater(elapsed, 45)
                 self.assertLess(elapsed, 50)
                 self.assertFalse(sinkSemaphore.exists(topic))
+        # Subscribed 1 s after its start, long before the publishers gave up.
         self.assertEqual(listener.finish(timeout=60),
                          (1, ["subscribed", "timeout", "unsubscribed"], ""))
 
