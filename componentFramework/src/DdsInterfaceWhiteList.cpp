@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "FastDdsCompat.h"
+
 namespace zenka::componentFramework {
 
 namespace {
@@ -71,6 +73,28 @@ std::vector<std::string> ResolveInterfaceWhiteList(const std::vector<std::string
         }
     }
     return addresses;
+}
+
+void ApplyInterfaceWhiteList(eprosima::fastdds::dds::DomainParticipantQos& qos,
+                             const std::vector<std::string>& addresses) {
+    auto& transport = qos.transport();
+    for (auto& descriptor : transport.user_transports) {
+        if (auto udp = std::dynamic_pointer_cast<DdsUDPv4TransportDescriptor>(descriptor)) {
+            // The profile's descriptor may be shared with the loaded profile: change a copy.
+            auto restricted = std::make_shared<DdsUDPv4TransportDescriptor>(*udp);
+            InterfaceAllowList(*restricted) = addresses;
+            descriptor = restricted;
+        }
+    }
+    if (transport.use_builtin_transports) {
+        transport.use_builtin_transports = false;
+        transport.user_transports.push_back(std::make_shared<DdsSharedMemTransportDescriptor>());
+        auto udp = std::make_shared<DdsUDPv4TransportDescriptor>();
+        udp->sendBufferSize = transport.send_socket_buffer_size;
+        udp->receiveBufferSize = transport.listen_socket_buffer_size;
+        InterfaceAllowList(*udp) = addresses;
+        transport.user_transports.push_back(udp);
+    }
 }
 
 }  // namespace zenka::componentFramework

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ std::vector<LocalInterface> LocalIpv4Interfaces();
 // no local interface.
 std::vector<std::string> ResolveInterfaceWhiteList(const std::vector<std::string>& entries,
                                                    const std::vector<LocalInterface>& local);
+
+// Restricts every UDPv4 transport of the participant to the given addresses; the built-in
+// transports are replaced by their explicit equivalents (shared memory and UDPv4) so that
+// the restriction can apply. Descriptors taken from a loaded profile are copied, not changed.
+void ApplyInterfaceWhiteList(eprosima::fastdds::dds::DomainParticipantQos& qos,
+                             const std::vector<std::string>& addresses);
 
 }  // namespace zenka::componentFramework

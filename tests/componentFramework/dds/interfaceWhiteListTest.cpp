@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+
 #include "DdsInterfaceWhiteList.h"
+#include "FastDdsCompat.h"
+#include "QosFile.h"
+#include "zenka/componentFramework/Dds.h"
 
 using namespace zenka::componentFramework;
 
@@ -46,6 +51,43 @@ TEST(InterfaceWhiteList, LocalInterfacesIncludeLoopback) {
         loopback = loopback || (interface.name == "lo" && interface.address == "127.0.0.1");
     }
     EXPECT_TRUE(loopback);
+}
+
+// The UDPv4 transports of a participant QoS, with their allow lists.
+std::vector<std::vector<std::string>> UdpAllowLists(
+    eprosima::fastdds::dds::DomainParticipantQos& qos) {
+    std::vector<std::vector<std::string>> lists;
+    for (auto& descriptor : qos.transport().user_transports) {
+        if (auto udp = std::dynamic_pointer_cast<DdsUDPv4TransportDescriptor>(descriptor)) {
+            lists.push_back(InterfaceAllowList(*udp));
+        }
+    }
+    return lists;
+}
+
+TEST(InterfaceWhiteList, RestrictsTheBuiltInUdpTransportKeepingSharedMemory) {
+    eprosima::fastdds::dds::DomainParticipantQos qos;
+    ASSERT_TRUE(qos.transport().use_builtin_transports);
+    ApplyInterfaceWhiteList(qos, {"127.0.0.1"});
+    EXPECT_FALSE(qos.transport().use_builtin_transports);
+    ASSERT_EQ(qos.transport().user_transports.size(), 2u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<DdsSharedMemTransportDescriptor>(
+        qos.transport().user_transports[0]));
+    EXPECT_EQ(UdpAllowLists(qos), (std::vector<std::vector<std::string>>{{"127.0.0.1"}}));
+}
+
+TEST(InterfaceWhiteList, RestrictsTheDefaultProfilesUdpTransportWithoutChangingTheProfile) {
+    auto& factory = *eprosima::fastdds::dds::DomainParticipantFactory::get_instance();
+    ASSERT_TRUE(IsOk(factory.load_XML_profiles_file(ResolveQosFile(Dds::TELEM_DP_QOS_FILE))));
+    eprosima::fastdds::dds::DomainParticipantQos qos;
+    ASSERT_TRUE(IsOk(factory.get_participant_qos_from_profile(Dds::DEFAULT_QOS_PROFILE, qos)));
+    ApplyInterfaceWhiteList(qos, {"127.0.0.1", "10.0.0.5"});
+    EXPECT_EQ(UdpAllowLists(qos),
+              (std::vector<std::vector<std::string>>{{"127.0.0.1", "10.0.0.5"}}));
+
+    eprosima::fastdds::dds::DomainParticipantQos again;
+    ASSERT_TRUE(IsOk(factory.get_participant_qos_from_profile(Dds::DEFAULT_QOS_PROFILE, again)));
+    EXPECT_EQ(UdpAllowLists(again), (std::vector<std::vector<std::string>>{{}}));
 }
 
 }  // namespace
