@@ -29,6 +29,7 @@
 
 #include "AgnosticPayload.h"
 #include "AgnosticTopicPubSubTypes.h"
+#include "FastDdsLog.h"
 
 namespace fdds = eprosima::fastdds::dds;
 using namespace zenka::testTools;
@@ -330,6 +331,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Standard output is for the lines the tests wait on.
+    zenka::componentFramework::RouteFastDdsLogToStderr();
     std::signal(SIGINT, Stop);
     std::signal(SIGTERM, Stop);
     try {
