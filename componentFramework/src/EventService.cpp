@@ -97,7 +97,7 @@ dds::Topic& QelDdsEventService::Impl::TopicNamed(const std::string& name) {
 // ---------------------------------------------------------------------------------------
 
 struct QelDdsEventPublisher::Impl {
-    void AwaitFirstSubscriber();
+    void AwaitDiscovery();
 
     std::shared_ptr<QelDdsEventService::Impl> service;
     std::string topic;
@@ -107,30 +107,28 @@ struct QelDdsEventPublisher::Impl {
     bool discoveryOver = false;
 };
 
-// The history keeps the first events for subscribers not discovered yet; once it is full
-// and no subscriber has been found, the next event would push out the oldest. A young
-// writer waits instead, until a subscriber is found or discovery has had its time. A
-// subscriber just found does not yet hold back the history (the library counts it as up to
-// date until it first acknowledges), so the writer also waits for its acknowledgment.
-void QelDdsEventPublisher::Impl::AwaitFirstSubscriber() {
-    const auto deadline = created + EVENT_SERVICE_DISCOVERY_TIME;
-    dds::PublicationMatchedStatus status;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (IsOk(writer->get_publication_matched_status(status)) && status.current_count > 0) {
-            writer->wait_for_acknowledgments(EVENT_SERVICE_ACK_WAIT);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+// The history keeps the first events for subscribers not discovered yet. Once it is full the
+// next event pushes out the oldest, and a writer released takes them all along, so a young
+// writer first waits until discovery has had its time. A subscriber just found does not yet
+// hold back the history either (the library counts it as up to date until it first
+// acknowledges), so the writer then also waits for the acknowledgments.
+void QelDdsEventPublisher::Impl::AwaitDiscovery() {
+    std::this_thread::sleep_until(created + EVENT_SERVICE_DISCOVERY_TIME);
+    writer->wait_for_acknowledgments(EVENT_SERVICE_ACK_WAIT);
     discoveryOver = true;
 }
 
 QelDdsEventPublisher::QelDdsEventPublisher(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 QelDdsEventPublisher::~QelDdsEventPublisher() {
-    // Events still unacknowledged would be lost with the writer; a subscriber that has gone
-    // away must not hold the publisher forever, hence the bound.
-    m_impl->writer->wait_for_acknowledgments(EVENT_SERVICE_ACK_WAIT);
+    // Events still unacknowledged would be lost with the writer, also those held for a
+    // subscriber that discovery has not yet found; a subscriber that has gone away must not
+    // hold the publisher forever, hence the bounds.
+    if (!m_impl->discoveryOver && m_impl->published > 0) {
+        m_impl->AwaitDiscovery();
+    } else {
+        m_impl->writer->wait_for_acknowledgments(EVENT_SERVICE_ACK_WAIT);
+    }
     m_impl->service->publisher->delete_datawriter(m_impl->writer);
 }
 
@@ -138,7 +136,7 @@ bool QelDdsEventPublisher::Publish(const json& event) {
     JsonEvent sample;
     sample.cbor(EncodeEvent(event));
     if (!m_impl->discoveryOver && m_impl->published >= EVENT_SERVICE_HISTORY) {
-        m_impl->AwaitFirstSubscriber();
+        m_impl->AwaitDiscovery();
     }
     const DdsReturnCode result = m_impl->writer->write(&sample, dds::HANDLE_NIL);
     if (!IsOk(result)) {

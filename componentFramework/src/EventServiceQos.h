@@ -19,9 +19,10 @@ inline constexpr std::uint32_t EVENT_SERVICE_DOMAIN_ID = 0;
 // subscribers that are discovered later. A full history makes Publish wait.
 inline constexpr std::int32_t EVENT_SERVICE_HISTORY = 1000;
 
-// How long a new writer whose history is full waits for its first subscriber: discovery
-// on one machine takes well under this.
-inline constexpr std::chrono::milliseconds EVENT_SERVICE_DISCOVERY_TIME{2000};
+// Until it is this old, a writer whose history is full, or that is released, waits for
+// subscribers not discovered yet: discovery on one machine takes well under a second, but
+// can take a few when the machine is loaded.
+inline constexpr std::chrono::milliseconds EVENT_SERVICE_DISCOVERY_TIME{3000};
 
 // How long Publish waits for room in the history before it fails.
 inline const DdsDuration EVENT_SERVICE_MAX_BLOCKING{30, 0};

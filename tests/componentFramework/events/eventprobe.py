@@ -25,7 +25,9 @@ class Subscriber:
             if self.proc.poll() is not None:
                 break
             time.sleep(0.02)
-        raise AssertionError(f"no 'subscribed' line within {timeout} s")
+        self.proc.kill()
+        _, err = self.proc.communicate()
+        raise AssertionError(f"no 'subscribed' line within {timeout} s; stderr: {err}")
 
     def finish(self, timeout=60):
         """Waits for the end; returns (status, all stdout lines, stderr text)."""
