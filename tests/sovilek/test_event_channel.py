@@ -11,7 +11,7 @@ from zenkatest import Running, run, test_program, tool  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 SOVILEK = tool("sovilek")
-EVENT_PROBE = test_program("componentFramework/events/eventProbe")
+EVENT_PROBE = test_program("eventProbe")
 
 
 def sink(topic, *args, timeout_ms=20000):
