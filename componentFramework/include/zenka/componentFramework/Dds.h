@@ -52,7 +52,8 @@ public:
     // One disabled data reader of AgnosticTopic per element, with its listener.
     void CreateManyDataReaders(const std::vector<DdsReaderParams>& readers);
     void EnableAllDataReaders();
-    // Once this returns, no listener callback runs.
+    // Waits for the listener callbacks in progress and deletes the readers: once this
+    // returns, no listener callback runs. Not to be called from a listener callback.
     void DestroyAllDataReaders();
 };
 
