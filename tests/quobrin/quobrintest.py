@@ -26,23 +26,32 @@ DDS_ENV["ASAN_OPTIONS"] = ":".join(
 DDS_ENV["TSAN_OPTIONS"] = " ".join(
     filter(None, [os.environ.get("TSAN_OPTIONS", ""), f"suppressions={TSAN_SUPPRESSIONS}"]))
 
-# time, level, logger, tool name, message, [file:line function]
-_RECORD = re.compile(r"^\S+ \S+ (\w+) +zenka quobrin: (.*) \[[\w.]+:\d+ [^\[\]]*\]$")
+# time, level, logger, tool name, message, [file:line function]; the message and the source
+# part are matched without the time, which a piece of Fast DDS's log may precede.
+_RECORD = re.compile(r"(\w+) +zenka quobrin: ([^\x1b\n]*?) \[[\w.]+:\d+ [^\[\]\x1b\n]*\]"
+                     r"(?=\n|\x1b|$)")
+# A record of Fast DDS's own log, in colour, with none of quobrin's inside. Fast DDS writes
+# from a thread of its own, piece by piece, so that its records and quobrin's can land in the
+# middle of each other.
+_FAST_DDS_RECORD = re.compile(r"\x1b\[37;1m\d{4}-\d\d-\d\d (?:(?!zenka quobrin: ).)*?\x1b\[m\n?",
+                              re.DOTALL)
 
 
-# A record of Fast DDS's own log, in colour. Fast DDS writes it from a thread of its own, piece
-# by piece, so that it can land in the middle of one of quobrin's records.
-_FAST_DDS_RECORD = re.compile(r"\x1b\[37;1m\d{4}-\d\d-\d\d .*?\x1b\[m\n?", re.DOTALL)
+_ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def callback_logged(stderr, callback):
+    """Whether the listener's `callback` has logged a record. Looks for the function name of
+    the record's source part alone, which log4cplus writes in one piece: Fast DDS logs its
+    own warning at the moment of some status events, from a thread of its own and piece by
+    piece, and the two records can then split each other anywhere else."""
+    return f"GenSubReaderListener::{callback}(" in _ESCAPE.sub("", stderr)
 
 
 def records(stderr):
     """The (level, message) pairs of quobrin's log records in a stderr text."""
-    found = []
-    for line in _FAST_DDS_RECORD.sub("", stderr).splitlines():
-        match = _RECORD.match(line)
-        if match:
-            found.append((match.group(1), match.group(2)))
-    return found
+    text = _FAST_DDS_RECORD.sub("", stderr)
+    return [(match.group(1), match.group(2)) for match in _RECORD.finditer(text)]
 
 
 def messages(stderr, level=None):
@@ -89,9 +98,9 @@ class Process:
                         f"{timeout} s; last lines: {self._lines[stream][-12:]!r}")
                 self._changed.wait(min(left, 0.2))
 
-    def wait_for_record(self, message, timeout=30):
+    def wait_for_record(self, message, timeout=30, level=None):
         """Waits for a quobrin record whose message equals `message` (or matches it, if
-        callable)."""
+        callable), of that level if one is given."""
         wanted = message if callable(message) else (lambda m: m == message)
 
         deadline = time.monotonic() + timeout
@@ -100,13 +109,26 @@ class Process:
                 text = "\n".join(self._lines["err"])
                 ended = self.proc.poll() is not None and not any(
                     r.is_alive() for r in self._readers)
-            for _, found in records(text):
-                if wanted(found):
+            for found_level, found in records(text):
+                if (level is None or found_level == level) and wanted(found):
                     return found
             if time.monotonic() > deadline or ended:
                 raise AssertionError(
                     f"quobrin: no such record within {timeout} s; last lines: "
                     f"{text.splitlines()[-12:]!r}")
+            time.sleep(0.05)
+
+    def wait_for_text(self, match, timeout=30):
+        """Waits until match(all of standard error so far) is true."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._changed:
+                text = "\n".join(self._lines["err"])
+            if match(text):
+                return
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError(f"no such text on stderr within {timeout} s: "
+                                     f"{text.splitlines()[-12:]!r}")
             time.sleep(0.05)
 
     def send_signal(self, number):

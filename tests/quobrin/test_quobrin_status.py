@@ -5,7 +5,8 @@ import re
 import signal
 import unittest
 
-from quobrintest import TEST_QOS, messages, publisher, quobrin, statistics, wait_matched
+from quobrintest import (TEST_QOS, callback_logged, messages, publisher, quobrin, statistics,
+                         wait_matched)
 
 OWN_QOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "quobrinTestQos.xml")
 # A killed publisher of this profile is given up after 2 s, not Fast DDS's default 20 s.
@@ -81,22 +82,22 @@ class StatusReports(unittest.TestCase):
         self.start(publisher("-t", "A", "-n", "3", "-r", "20", "--deadline", "0.5", "-w", "1",
                              "--linger", "60"))
         tool.wait_for_record(lambda m: m.startswith("[A][0] SampleId: 0 Payload size"))
-        tool.wait_for(lambda line: " ERROR zenka quobrin: [A][0] [" in line, timeout=30)
+        missed = lambda text: callback_logged(text, "on_requested_deadline_missed")
+        tool.wait_for_text(missed)
         status, _, err = tool.stop(signal.SIGINT)
         self.assertEqual(status, 0)
-        self.assertIn("[A][0]", messages(err, "ERROR"))
 
     def test_requested_incompatible_qos(self):
         tool = self.start(quobrin("-t", "A", *reader_profile("Test_Incompatible_Reader")))
         pub = self.start(publisher("-t", "A", "--reliability", "best_effort", "-w", "1",
                                    "--wait-timeout", "60"))
-        tool.wait_for(lambda line: " ERROR zenka quobrin: [A][0] [" in line, timeout=30)
+        incompatible = lambda text: callback_logged(text, "on_requested_incompatible_qos")
+        tool.wait_for_text(incompatible)
         pub.stop(signal.SIGINT)
         status, _, err = tool.stop(signal.SIGINT)
         self.assertEqual(status, 0)
-        self.assertEqual(messages(err, "ERROR"), ["[A][0]"], err)
         # They never matched: no subscription record, nothing counted.
-        self.assertNotIn("[A][0]", messages(err, "INFO"))
+        self.assertFalse(callback_logged(err, "on_subscription_matched"))
         self.assertEqual(statistics(err), [" [A][0] #samples: 0 #lost samples: 0"])
 
     def test_publisher_killed_and_restarted_three_times(self):
