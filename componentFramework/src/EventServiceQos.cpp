@@ -34,9 +34,11 @@ dds::DataWriterQos EventServiceWriterQos() {
     dds::DataWriterQos qos = dds::DATAWRITER_QOS_DEFAULT;
     SetDelivery(qos);
     qos.reliability().max_blocking_time = EVENT_SERVICE_MAX_BLOCKING;
+    // Sent by the library's own thread, which packs the events of a burst into few messages:
+    // far fewer system calls per event than sending each from Publish.
     qos.publish_mode().kind = dds::ASYNCHRONOUS_PUBLISH_MODE;
     // Acknowledgments are requested often, so that a full history frees up quickly.
-    qos.reliable_writer_qos().times.heartbeatPeriod = DdsDuration(0, 100000000);
+    qos.reliable_writer_qos().times.heartbeatPeriod = DdsDuration(0, 100'000'000);
     return qos;
 }
 

@@ -43,6 +43,8 @@ class EventServiceTest(unittest.TestCase):
             ('42', '42'),
             ('null', 'null'),
             ('{"\\u00fc":{"z":[1.5,"x"],"a":-1}}', '{"ü":{"a":-1,"z":[1.5,"x"]}}'),
+            # larger than one datagram: sent in fragments
+            ('{"big":"' + "x" * 100000 + '"}', '{"big":"' + "x" * 100000 + '"}'),
         ]
         sub = subscriber("roundTrip", "--count", str(len(table) + 1))
         result = publish("roundTrip", *[text for text, _ in table], "--invalid-utf8")
@@ -104,8 +106,8 @@ class EventServiceTest(unittest.TestCase):
         start = time.monotonic()
         result = run([PROBE, "publish", "nobody", "--count", "5000"], timeout=60)
         self.assert_published(result, 5000)
-        # The history holds 1000 events; past that a new writer waits at most 2 s for a
-        # first subscriber before it lets the oldest go.
+        # The history holds 1000 events; past that, and when released, a writer younger than
+        # 3 s waits until it is 3 s old before it lets the oldest go, and no longer.
         self.assertLess(time.monotonic() - start, 15)
 
 

@@ -34,7 +34,8 @@ class QelDdsEventService;
 // A publisher of one topic. Publish blocks while the subscribers have not yet acknowledged
 // the events still held for them (the writer blocks rather than drops) and throws
 // std::runtime_error when that lasts too long. The destructor waits, for a bounded time,
-// until the subscribers have acknowledged every event published.
+// until the subscribers have acknowledged every event published; a young publisher first
+// gives discovery time to find subscribers that it does not know yet.
 class QelDdsEventPublisher : public EventPublisherIf {
 public:
     ~QelDdsEventPublisher() override;
