@@ -15,7 +15,8 @@ inline const std::string LOGGER_NAME = "zenka";
 // Sends the records of every logger to standard error, each with its time, level, logger
 // name, message, and source file, line and function, and sets the threshold of the "zenka"
 // logger to `level` (a log4cplus level: 40000 is ERROR). With `withThreadId` the records
-// also name the thread that made them. Also routes Fast DDS's own log to standard error.
+// also name the thread that made them. Fast DDS's own records go to standard error too, one
+// whole line each, so that standard output holds only the tool's own lines.
 // Returns 0.
 int LogConfigureTool(const std::string& name, int level, bool withThreadId);
 
