@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,11 @@ namespace {
 
 constexpr int kReceiveBufferBytes = 1760000;
 
-void OnStop(int) {}
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStop(int) {
+    g_stop = 1;
+}
 
 }  // namespace
 
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
     }
     static std::array<std::uint8_t, 8800> buffer{};
     long long received = 0;
-    while (received < count) {
+    while (received < count && g_stop == 0) {
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
         if (recvfrom(s, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender),

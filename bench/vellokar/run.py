@@ -86,7 +86,7 @@ def trial(size, rate, count, swap=False):
             if pid:
                 break
             if time.monotonic() > deadline:
-                proc.terminate()
+                proc.kill()
                 _, status, usage = os.wait4(proc.pid, 0)
                 break
             time.sleep(0.01)
@@ -137,7 +137,7 @@ def saturated_throughput(size, count, swap=False, frames=1):
     received = {kind: count // frames * frames - socket_drops(ports[kind]) for kind in KINDS}
     throughput = {}
     for kind, proc in procs.items():
-        proc.terminate()
+        proc.kill()
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
         throughput[kind] = received[kind] / (usage.ru_utime + usage.ru_stime)
