@@ -1,11 +1,13 @@
 """Shared helpers of the benchmark scripts: paths, processes, medians and tables."""
 
 import os
-import resource
+import signal
 import statistics
 import subprocess
+import tempfile
 import time
 
+SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -22,27 +24,41 @@ def program(build, *parts):
 
 
 class Measured:
-    """A program started in the background; finish() gives its status, CPU time and peak RSS."""
+    """A program started in the background under GNU time; finish() gives its status, CPU
+    time and peak RSS. The program is time's child, not ours: a child of this process would
+    carry this process's own peak RSS, which Linux keeps across exec."""
 
     def __init__(self, args, **kwargs):
-        self.proc = subprocess.Popen(args, **kwargs)
+        self.usage = tempfile.NamedTemporaryFile(prefix="bench-usage-", dir=SCRATCH)
+        self.proc = subprocess.Popen(["/usr/bin/time", "-f", "%M %U %S", "-o", self.usage.name,
+                                      *args], **kwargs)
         self.started = time.monotonic()
 
-    def finish(self, timeout=60):
-        deadline = time.monotonic() + timeout
-        while True:
-            pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > deadline:
-                self.proc.kill()
-                _, status, usage = os.wait4(self.proc.pid, 0)
-                break
+    def signal(self, number):
+        """Sends the signal to the program (time itself ignores SIGINT)."""
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as children:
+                    pids = children.read().split()
+            except FileNotFoundError:
+                return
+            if pids:
+                os.kill(int(pids[0]), number)
+                return
             time.sleep(0.005)
-        self.proc.returncode = os.waitstatus_to_exitcode(status)
+
+    def finish(self, timeout=60):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.signal(signal.SIGKILL)
+            self.proc.wait()
         self.ended = time.monotonic()
-        return Finished(self.proc.returncode, usage.ru_utime + usage.ru_stime,
-                        usage.ru_maxrss * 1024, self.ended - self.started)
+        words = open(self.usage.name).read().split()[-3:]
+        self.usage.close()
+        return Finished(self.proc.returncode, float(words[1]) + float(words[2]),
+                        int(words[0]) * 1024, self.ended - self.started)
 
 
 class Finished:
@@ -51,6 +67,11 @@ class Finished:
         self.cpu = cpu              # seconds, user + system
         self.peak_rss = peak_rss    # bytes
         self.wall = wall            # seconds
+
+
+def scratch_file():
+    """A file for a program's output, in memory: a disk that stalls is not what is measured."""
+    return tempfile.TemporaryFile(dir=SCRATCH)
 
 
 def median(values):
@@ -77,7 +98,3 @@ def table(header, rows):
 
 def cores():
     return os.cpu_count()
-
-
-def no_core_limit():
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))

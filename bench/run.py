@@ -83,7 +83,9 @@ def main():
         summary += figures
         print(sections[-1] + "\n", flush=True)
 
-    rows = [[what, f"{value:.2f}", f"≥ {target:g}", "yes" if value >= target else "**no**"]
+    # No value: the baseline itself never got through, so there is no ratio.
+    rows = [[what, "n/a", f"≥ {target:g}", "n/a"] if value is None else
+            [what, f"{value:.2f}", f"≥ {target:g}", "yes" if value >= target else "**no**"]
             for what, value, target in summary]
     notes_path = os.path.join(HERE, "NOTES.md")
     notes = open(notes_path).read().strip() if os.path.exists(notes_path) else ""

@@ -14,7 +14,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -26,7 +25,7 @@ TEXT = json.dumps(EVENT, separators=(",", ":"), sort_keys=True)
 
 
 def tools_trial(build, topic, count):
-    with tempfile.TemporaryFile() as out:
+    with bs.scratch_file() as out:
         sovilek = bs.Measured([bs.program(build, "standaloneTools", "sovilek", "sovilek"),
                                "-n", str(count), "-t", "120000", "--notify-sources", topic],
                               stdout=out, stderr=subprocess.DEVNULL)

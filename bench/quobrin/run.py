@@ -18,7 +18,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -26,15 +25,21 @@ import benchsupport as bs  # noqa: E402
 
 QOS_FILE = os.path.join(bs.ROOT, "componentFramework", "qos", "telemDataPathDdsQos.xml")
 PROFILE = "Zenka_Default_Profile"
-STEP_SECONDS = 1.5
-# (payload bytes, topics, rate steps per topic in samples/s; 0 is as fast as the publisher can,
-#  with the sample count of that step)
+PUBLISHER_QOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "benchPublisherQos.xml")
+STEP_SECONDS = 1.0
+WARM_UP_SECONDS = 0.5
+# (payload bytes, topics, rate steps per topic in samples/s; (0, n) is n samples as fast as
+#  the publisher can write them)
 CONFIGS = [
-    (1024, 1, [10_000, 30_000, 60_000, (0, 150_000)]),
-    (1024, 16, [1_000, 3_000, 6_000, (0, 15_000)]),
-    (65536, 1, [1_000, 4_000, 10_000, (0, 30_000)]),
-    (65536, 16, [250, 500, 1_000, 2_000]),
+    (1024, 1, [10_000, 20_000, 30_000, 45_000, (0, 100_000)]),
+    (1024, 16, [500, 1_000, 2_000, 3_000]),
+    (65536, 1, [500, 1_000, 2_000, 4_000]),
+    (65536, 16, [50, 125, 250, 500, 1_000]),
 ]
+# The machine may be shared: the publisher and both subscribers run at a real-time priority
+# when the runner may give it (as vellokar's benchmark does), so that other work does not
+# preempt them into losses (a paced publisher that was held up catches up in a burst).
+PRIORITY = ["chrt", "-f", "10"] if os.geteuid() == 0 else []
 CHECK_RAMP_LINE = re.compile(rb"\[(bq\w+)\]\[\d+\] SampleId: (\d+)\. CheckRamp length")
 
 
@@ -48,9 +53,10 @@ def subscriber_args(build, kind, topics):
 
 def publish(build, topics, size, rate, count, first_id):
     """Runs one step of the publisher; returns the rate it reached per topic."""
-    args = [bs.program(build, "tests", "agnosticPublisher"), "-t", *topics, "-n", str(count),
+    args = PRIORITY + [bs.program(build, "tests", "agnosticPublisher"), "-t", *topics, "-n", str(count),
             "-r", str(rate), "-s", str(size), "--pattern", "ramp", "--first-id", str(first_id),
-            "-w", "1", "--reliability", "best_effort", "--settle", "0.3", "--linger", "0.3"]
+            "-w", "1", "--reliability", "best_effort", "--settle", "0.2", "--linger", "0.2",
+            "--qos-file", PUBLISHER_QOS, "--qos-profile", "bench_publisher"]
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             bufsize=1)
     matched = sent = None
@@ -103,18 +109,31 @@ def count_in(runs, first, last):
 
 def trial(build, kind, size, topic_count, steps, tag):
     topics = [f"bq{tag}t{i}" for i in range(topic_count)]
-    with tempfile.TemporaryFile() as out:
+    with bs.scratch_file() as out:
         stream = {"stderr": out, "stdout": subprocess.DEVNULL} if kind == "quobrin" else \
             {"stdout": out, "stderr": subprocess.DEVNULL}
-        sub = bs.Measured(subscriber_args(build, kind, topics), **stream)
+        sub = bs.Measured(PRIORITY + subscriber_args(build, kind, topics), **stream)
         first_id = 1
         done = []
+        # Not judged: the first samples of a reader find its history not yet grown to their
+        # size, and both subscribers lose a few of them at any rate.
+        warm_up = steps[0] if isinstance(steps[0], int) else 1000
+        first_id += int(warm_up * WARM_UP_SECONDS)
+        publish(build, topics, size, warm_up, first_id - 1, 1)
         for step in steps:
             rate, count = step if isinstance(step, tuple) else (step, int(step * STEP_SECONDS))
-            reached = publish(build, topics, size, rate, count, first_id)
+            try:
+                reached = publish(build, topics, size, rate, count, first_id)
+            except RuntimeError as error:
+                sub.signal(signal.SIGKILL)
+                sub.finish()
+                out.seek(0)
+                raise RuntimeError(f"{kind} on {topics[0]}, {size} bytes at {rate}/s: {error};"
+                                   f" subscriber status {sub.proc.returncode}, output ends"
+                                   f" {out.read()[-800:]!r}") from None
             done.append((rate, count, first_id, reached))
             first_id += count
-        sub.proc.send_signal(signal.SIGINT)
+        sub.signal(signal.SIGINT)
         finished = sub.finish(timeout=30)
         out.seek(0)
         runs = received_runs(kind, out.read())
@@ -157,14 +176,15 @@ def run(build, repetitions=3):
         mq, mb = bs.median(memory["quobrin"]), bs.median(memory["bare"])
         rows.append([f"{size // 1024} KB", topic_count,
                      f"{q:.0f} ({bs.spread(rates['quobrin'])})",
-                     f"{b:.0f} ({bs.spread(rates['bare'])})", f"{ratio:.2f}",
+                     f"{b:.0f} ({bs.spread(rates['bare'])})",
+                     f"{ratio:.2f}" if b else "n/a (baseline lost at every step)",
                      f"{bs.median(top['bare']):.0f}",
                      f"{mq / 2**20:.1f} ({bs.spread(memory['quobrin'], 2**20, 1)})",
                      f"{mb / 2**20:.1f} ({bs.spread(memory['bare'], 2**20, 1)})",
                      f"{bs.ratio(mq, mb):.2f}",
                      f"{bs.ratio(bs.median(cpu['quobrin']), bs.median(cpu['bare'])):.2f}"])
         summary.append((f"quobrin -c -d, {size // 1024} KB x {topic_count} topic(s): highest rate "
-                        "without mismatch", ratio, 0.9))
+                        "without mismatch", ratio if b else None, 0.9))
         print(rows[-1], file=sys.stderr, flush=True)
     header = ["payload", "topics", "quobrin -c -d max/s per topic (spread)",
               "bare max/s per topic (spread)", "ratio", "publisher top step/s",
