@@ -1,0 +1,119 @@
+// The event service within one process: a publisher and a subscriber of the same service.
+
+#include <gtest/gtest.h>
+#include <zenka/componentFramework/EventService.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using zenka::componentFramework::json;
+using zenka::componentFramework::QelDdsEventService;
+
+// What a subscriber's callback received, for the test's thread to wait on.
+class Inbox {
+public:
+    void Add(const json& event) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(event);
+        m_changed.notify_all();
+    }
+
+    std::vector<json> WaitFor(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return m_events.size() >= count; });
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<json> m_events;
+};
+
+std::vector<json> Numbers(int from, int to) {
+    std::vector<json> numbers;
+    for (int i = from; i < to; ++i) {
+        numbers.emplace_back(i);
+    }
+    return numbers;
+}
+
+TEST(EventService, DropsWhatArrivesBeforeSubscribeAndDeliversTheRestInOrder) {
+    QelDdsEventService service;
+    auto subscriber = service.MakeSubscriber("inProcess");
+    {
+        auto early = service.MakePublisher("inProcess");
+        for (int i = 0; i < 10; ++i) {
+            early->Publish(json(-1));
+        }
+        // Released: the subscriber has acknowledged (and dropped) all ten.
+    }
+    Inbox inbox;
+    subscriber->Subscribe([&inbox](const json& event) { inbox.Add(event); });
+    auto publisher = service.MakePublisher("inProcess");
+    for (int i = 0; i < 2000; ++i) {
+        publisher->Publish(json(i));
+    }
+    publisher.reset();
+    EXPECT_EQ(inbox.WaitFor(2000), Numbers(0, 2000));
+    subscriber->Unsubscribe();
+}
+
+TEST(EventService, NoCallbackRunsOnceUnsubscribeHasReturned) {
+    QelDdsEventService service;
+    auto subscriber = service.MakeSubscriber("unsubscribe");
+    auto publisher = service.MakePublisher("unsubscribe");
+    Inbox inbox;
+    std::atomic<bool> unsubscribed{false};
+    std::atomic<int> late{0};
+    subscriber->Subscribe([&](const json& event) {
+        if (unsubscribed) {
+            ++late;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        inbox.Add(event);
+    });
+    std::thread publishing([&] {
+        for (int i = 0; i < 5000; ++i) {
+            publisher->Publish(json(i));
+        }
+    });
+    inbox.WaitFor(100);
+    subscriber->Unsubscribe();
+    unsubscribed = true;
+    // Still publishing: an unsubscribed subscriber drops what arrives and holds nothing back.
+    publishing.join();
+    publisher.reset();
+    EXPECT_EQ(late, 0);
+    const auto received = inbox.WaitFor(0);
+    EXPECT_GE(received.size(), 100U);
+    EXPECT_EQ(received, Numbers(0, static_cast<int>(received.size())));
+}
+
+TEST(EventService, AnExceptionFromTheCallbackStaysInTheService) {
+    QelDdsEventService service;
+    auto subscriber = service.MakeSubscriber("throwing");
+    Inbox inbox;
+    subscriber->Subscribe([&inbox](const json& event) {
+        if (event == "throw") {
+            throw std::runtime_error("refused");
+        }
+        inbox.Add(event);
+    });
+    auto publisher = service.MakePublisher("throwing");
+    publisher->Publish("throw");
+    publisher->Publish("after");
+    publisher.reset();
+    EXPECT_EQ(inbox.WaitFor(1), std::vector<json>{"after"});
+    subscriber->Unsubscribe();
+}
+
+}  // namespace
