@@ -35,8 +35,8 @@ class Reliability(unittest.TestCase):
         self.assertEqual((publisher.returncode, publisher.stdout, publisher.stderr),
                          (0, f"waiting for sinks\npublish {repeat}\npublish {repeat} done\n", ""))
         status, lines, err = subscriber
-        self.assertEqual((status, err), (0, ""))
         events = [line for line in lines if line.startswith("callback: ")]
+        self.assertEqual((status, err), (0, ""), f"{len(events)} events, ending {lines[-3:]}")
         # Counted in arrival order: one line per event, none missing, none twice.
         expected = [f"callback: {n} {payload}" for n in range(1, repeat + 1)]
         self.assertEqual(len(events), repeat)
