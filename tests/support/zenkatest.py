@@ -26,8 +26,9 @@ class Running:
 
     def __init__(self, args, **kwargs):
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, bufsize=1, **kwargs)
+                                     **kwargs)
         self.lines = []
+        self._partial = b""
 
     def wait_for_line(self, wanted, timeout=30):
         """Reads standard output until a line equal to `wanted` (or matching it, if callable)."""
@@ -36,24 +37,33 @@ class Running:
         for line in self.lines:
             if match(line):
                 return line
+        # Raw reads: a buffered reader could hold back lines that select() no longer sees.
+        fd = self.proc.stdout.fileno()
         while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], 0.1)
+            ready, _, _ = select.select([fd], [], [], 0.1)
             if not ready:
                 continue
-            line = self.proc.stdout.readline()
-            if line == "":
+            chunk = os.read(fd, 65536)
+            if not chunk:
                 break
-            line = line.rstrip("\n")
-            self.lines.append(line)
-            if match(line):
-                return line
+            *complete, self._partial = (self._partial + chunk).split(b"\n")
+            found = None
+            for raw in complete:
+                line = raw.decode()
+                self.lines.append(line)
+                if found is None and match(line):
+                    found = line
+            if found is not None:
+                return found
         raise AssertionError(f"no line {wanted!r} within {timeout} s; got {self.lines!r}")
 
     def finish(self, timeout=60):
         """Waits for the end; returns (status, all stdout lines, stderr text)."""
         out, err = self.proc.communicate(timeout=timeout)
-        self.lines.extend(out.splitlines())
-        return self.proc.returncode, self.lines, err
+        rest = (self._partial + out).decode()
+        self._partial = b""
+        self.lines.extend(rest.splitlines())
+        return self.proc.returncode, self.lines, err.decode()
 
     def kill(self):
         if self.proc.poll() is None:
