@@ -145,7 +145,8 @@ def saturated_throughput(size, count, swap=False, frames=1):
 
 
 def highest_rates(size, start):
-    """Climbs rates by 15 % until neither receiver takes two trials of three."""
+    """Climbs rates by 15 % until neither receiver takes two trials of three, or the senders
+    fall behind the asked rate."""
     best = {kind: 0.0 for kind in KINDS}
     rate = start
     while True:
@@ -155,6 +156,9 @@ def highest_rates(size, start):
         for kind in passing:
             best[kind] = max(best[kind], min(reached for _, reached in trials))
         if not passing:
+            return best
+        # Once the senders can no longer reach the asked rate, asking more measures nothing.
+        if min(reached for _, reached in trials) < 0.8 * rate:
             return best
         rate = int(rate * 1.15)
 
