@@ -25,7 +25,6 @@ import benchsupport as bs  # noqa: E402
 
 QOS_FILE = os.path.join(bs.ROOT, "componentFramework", "qos", "telemDataPathDdsQos.xml")
 PROFILE = "Zenka_Default_Profile"
-PUBLISHER_QOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "benchPublisherQos.xml")
 STEP_SECONDS = 1.0
 WARM_UP_SECONDS = 0.5
 # (payload bytes, topics, rate steps per topic in samples/s; (0, n) is n samples as fast as
@@ -55,8 +54,7 @@ def publish(build, topics, size, rate, count, first_id):
     """Runs one step of the publisher; returns the rate it reached per topic."""
     args = PRIORITY + [bs.program(build, "tests", "agnosticPublisher"), "-t", *topics, "-n", str(count),
             "-r", str(rate), "-s", str(size), "--pattern", "ramp", "--first-id", str(first_id),
-            "-w", "1", "--reliability", "best_effort", "--settle", "0.2", "--linger", "0.2",
-            "--qos-file", PUBLISHER_QOS, "--qos-profile", "bench_publisher"]
+            "-w", "1", "--reliability", "best_effort", "--settle", "0.2", "--linger", "0.2"]
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             bufsize=1)
     matched = sent = None

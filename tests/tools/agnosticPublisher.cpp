@@ -127,9 +127,11 @@ public:
         if (participantQos.transport().use_builtin_transports) {
             // Samples sit in the writer's shared-memory segment until the readers have taken
             // them: the default 512 KiB loses every sample above it, and fast writers lose
-            // samples whenever a reader pauses for a moment. Room for 64 samples and 4 MiB.
+            // samples whenever a reader pauses for a moment. All writers share the segment:
+            // room for 64 samples per writer and 4 MiB.
             auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
-            const std::size_t wanted = 64 * options.payloadSize + (4U << 20);
+            const std::size_t writers = std::max<std::size_t>(options.topics.size(), 1);
+            const std::size_t wanted = 64 * options.payloadSize * writers + (4U << 20);
             shm->segment_size(static_cast<uint32_t>(std::min<std::size_t>(
                 std::max<std::size_t>(shm->segment_size(), wanted), 1U << 30)));
             participantQos.transport().use_builtin_transports = false;
