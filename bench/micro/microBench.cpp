@@ -238,9 +238,8 @@ void BM_LogCheckRampRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_LogCheckRampRecord);
 
-// The same record through an appender that lays the whole record out first and writes it
-// with one system call. log4cplus's console appender writes the layout's pieces one by one to
-// the unbuffered standard error stream, a write call for each of its dozen pieces.
+// The floor of the above: the same record through a bare appender that lays the whole record
+// out and writes it with one system call, with no lock shared with the DDS library's log.
 class OneWriteAppender : public log4cplus::Appender {
 public:
     OneWriteAppender() {

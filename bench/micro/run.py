@@ -58,7 +58,7 @@ def run(build, repetitions=5):
          "BM_SnprintfCheckRampRecord", "ns")
     pair("mismatch record, formatting layer vs snprintf", "BM_FormatMismatchRecord",
          "BM_SnprintfMismatchRecord", "ns")
-    pair("CheckRamp record logged as the tools log (console appender)", "BM_LogCheckRampRecord",
+    pair("CheckRamp record logged as the tools log, vs a bare one-write appender", "BM_LogCheckRampRecord",
          "BM_LogCheckRampRecordOneWrite", "ns")
     text = (bs.table(["benchmark", "measured (spread)", "baseline (spread)", "baseline",
                       "ratio", "target"], rows)

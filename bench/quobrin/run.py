@@ -2,9 +2,12 @@
 """quobrin with the ramp check on against a bare Fast DDS subscriber, on the same QoS profile.
 
 Both subscribers read the same topics, one after the other, fed by the test publisher
-(best-effort writers, ramp payloads) in rising rate steps of a few seconds; the sample ids
-run on without a break from one step to the next. A subscriber sustains a step when every
-sample of the step arrived on every topic (no sample-id mismatch, nothing lost at the end).
+(best-effort writers, ramp payloads) in rising rate steps of a second; the sample ids run on
+without a break from one step to the next. Each step is a new publisher, so a new writer.
+A subscriber sustains a step when every sample of the step after its first tenth arrived on
+every topic (no sample-id mismatch, nothing lost at the end). The first tenth is the start of
+a new writer, whose losses say nothing about a rate and are counted apart: the steps whose
+first tenth lost samples.
 quobrin runs with --debug: only then does it log its sample-id mismatches (and, with the ramp
 check, its one CheckRamp line per sample), so the figure is that of the run that shows them.
 The rate shown is the one the publisher reached (lower than asked when it is the bottleneck).
@@ -31,9 +34,9 @@ WARM_UP_SECONDS = 0.5
 #  the publisher can write them)
 CONFIGS = [
     (1024, 1, [10_000, 20_000, 30_000, 45_000, (0, 100_000)]),
-    (1024, 16, [500, 1_000, 2_000, 3_000]),
-    (65536, 1, [500, 1_000, 2_000, 4_000]),
-    (65536, 16, [50, 125, 250, 500, 1_000]),
+    (1024, 16, [500, 1_000, 2_000, 2_500, 3_000, 4_000]),
+    (65536, 1, [500, 1_000, 2_000, 3_000, 4_000, 6_000]),
+    (65536, 16, [125, 250, 500, 750, 1_000, 1_500]),
 ]
 # The machine may be shared: the publisher and both subscribers run at a real-time priority
 # when the runner may give it (as vellokar's benchmark does), so that other work does not
@@ -137,16 +140,19 @@ def trial(build, kind, size, topic_count, steps, tag):
         runs = received_runs(kind, out.read())
     results = []
     for rate, count, first, reached in done:
-        complete = all(count_in(runs.get(topic, []), first, first + count - 1) == count
-                       for topic in topics)
-        results.append((rate, reached, complete))
+        lead = count // 10
+        complete = all(count_in(runs.get(topic, []), first + lead, first + count - 1)
+                       == count - lead for topic in topics)
+        start_lost = any(count_in(runs.get(topic, []), first, first + lead - 1) < lead
+                         for topic in topics)
+        results.append((rate, reached, complete, start_lost))
     return results, finished
 
 
 def sustained(results):
     """The reached rate of the highest step up to which every step was complete."""
     best = 0.0
-    for _, reached, complete in results:
+    for _, reached, complete, _ in results:
         if not complete:
             break
         best = reached
@@ -161,6 +167,7 @@ def run(build, repetitions=3):
         memory = {"quobrin": [], "bare": []}
         cpu = {"quobrin": [], "bare": []}
         top = {"quobrin": [], "bare": []}
+        start_lost = {"quobrin": 0, "bare": 0}
         for repetition in range(repetitions):
             for kind in ("quobrin", "bare"):
                 results, finished = trial(build, kind, size, topic_count, steps,
@@ -169,6 +176,7 @@ def run(build, repetitions=3):
                 memory[kind].append(finished.peak_rss)
                 cpu[kind].append(finished.cpu)
                 top[kind].append(results[-1][1])
+                start_lost[kind] += sum(1 for result in results if result[3])
         q, b = bs.median(rates["quobrin"]), bs.median(rates["bare"])
         ratio = bs.ratio(q, b)
         mq, mb = bs.median(memory["quobrin"]), bs.median(memory["bare"])
@@ -180,14 +188,16 @@ def run(build, repetitions=3):
                      f"{mq / 2**20:.1f} ({bs.spread(memory['quobrin'], 2**20, 1)})",
                      f"{mb / 2**20:.1f} ({bs.spread(memory['bare'], 2**20, 1)})",
                      f"{bs.ratio(mq, mb):.2f}",
-                     f"{bs.ratio(bs.median(cpu['quobrin']), bs.median(cpu['bare'])):.2f}"])
+                     f"{bs.ratio(bs.median(cpu['quobrin']), bs.median(cpu['bare'])):.2f}",
+                     f"{start_lost['quobrin']} / {start_lost['bare']} of "
+                     f"{len(steps) * repetitions}"])
         summary.append((f"quobrin -c -d, {size // 1024} KB x {topic_count} topic(s): highest rate "
                         "without mismatch", ratio if b else None, 0.9))
         print(rows[-1], file=sys.stderr, flush=True)
     header = ["payload", "topics", "quobrin -c -d max/s per topic (spread)",
               "bare max/s per topic (spread)", "ratio", "publisher top step/s",
               "quobrin peak MiB (spread)", "bare peak MiB (spread)", "memory ratio",
-              "CPU ratio (whole trial)"]
+              "CPU ratio (whole trial)", "steps with losses at the writer's start, quobrin / bare"]
     steps = "; ".join(f"{size // 1024} KB x {n}: "
                       + ", ".join(("max" if isinstance(s, tuple) else str(s)) for s in steps)
                       for size, n, steps in CONFIGS)
