@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every benchmark of bench/ on this machine, inside a private
 # network namespace (all traffic on loopback); prints the table and writes bench/RESULTS.md.
-# Takes about ten minutes. Use a release build directory (no sanitizers).
+# Takes about a quarter of an hour. Use a release build directory (no sanitizers).
 # Usage: bench/run.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

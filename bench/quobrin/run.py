@@ -159,7 +159,7 @@ def sustained(results):
     return best
 
 
-def run(build, repetitions=3):
+def run(build, repetitions=5):
     rows = []
     summary = []
     for size, topic_count, steps in CONFIGS:
@@ -208,4 +208,4 @@ def run(build, repetitions=3):
 
 
 if __name__ == "__main__":
-    print(run(bs.build_dir(sys.argv), int(sys.argv[2]) if len(sys.argv) > 2 else 3)[0])
+    print(run(bs.build_dir(sys.argv), int(sys.argv[2]) if len(sys.argv) > 2 else 5)[0])
