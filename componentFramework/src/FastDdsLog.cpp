@@ -3,8 +3,9 @@
 #include <fastdds/dds/log/Log.hpp>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/thread/syncprims.h>
+#include <unistd.h>
 
-#include <iostream>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -25,10 +26,9 @@ const char* KindName(Log::Kind kind) {
     }
 }
 
-// Writes each Fast DDS record to standard error as one line, under the lock with which
-// log4cplus's console appender writes the tool's own records, so that the two never mix
-// within a line. Fast DDS's log thread may still consume records after log4cplus has shut
-// down at the end of main; the lock is a static that outlives it.
+// Writes each Fast DDS record to standard error as one line, as the tool's own records are
+// written. Fast DDS's log thread may still consume records after log4cplus has shut down at
+// the end of main; the lock is a static that outlives it.
 class StderrLineConsumer : public eprosima::fastdds::dds::LogConsumer {
 public:
     void Consume(const Log::Entry& entry) override {
@@ -39,13 +39,26 @@ public:
         line += "] ";
         line += entry.message;
         line += '\n';
-        log4cplus::thread::MutexGuard guard(log4cplus::ConsoleAppender::getOutputMutex());
-        std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-        std::cerr.flush();
+        WriteStderrRecord(line);
     }
 };
 
 }  // namespace
+
+// The lock is log4cplus's own console lock, which its console appenders take too.
+void WriteStderrRecord(std::string_view record) {
+    log4cplus::thread::MutexGuard guard(log4cplus::ConsoleAppender::getOutputMutex());
+    while (!record.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, record.data(), record.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;  // standard error is gone; nothing can report it
+        }
+        record.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
 
 void RouteFastDdsLogToStderr() {
     // Which Fast DDS records are made stays Fast DDS's own verbosity (Log::SetVerbosity).

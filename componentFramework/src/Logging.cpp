@@ -1,16 +1,11 @@
 #include "zenka/componentFramework/Logging.h"
 
-#include <log4cplus/consoleappender.h>
+#include <log4cplus/appender.h>
 #include <log4cplus/layout.h>
 
-#include <log4cplus/thread/syncprims.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "FastDdsLog.h"
 
@@ -18,10 +13,9 @@ namespace zenka::componentFramework {
 
 namespace {
 
-// Writes each record to standard error with one write(2), under the lock with which Fast
-// DDS's records are written too (see FastDdsLog.cpp). log4cplus's own console appender
-// writes a record's pieces one by one to the unbuffered stream, a system call each, which
-// made logging the dominant cost of a busy reader.
+// Writes each record to standard error whole (see WriteStderrRecord). log4cplus's own
+// console appender writes a record's pieces one by one to the unbuffered stream, a system
+// call each, which made logging the dominant cost of a busy reader.
 class StderrAppender : public log4cplus::Appender {
 public:
     ~StderrAppender() override { destructorImpl(); }
@@ -29,23 +23,7 @@ public:
 
 protected:
     void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        std::ostringstream text;
-        layout->formatAndAppend(text, event);
-        const std::string record = text.str();
-        log4cplus::thread::MutexGuard guard(log4cplus::ConsoleAppender::getOutputMutex());
-        const char* next = record.data();
-        std::size_t left = record.size();
-        while (left > 0) {
-            const ssize_t written = ::write(STDERR_FILENO, next, left);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return;  // standard error is gone; nothing can report it
-            }
-            next += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        WriteStderrRecord(formatEvent(event));
     }
 };
 
