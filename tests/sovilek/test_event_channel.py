@@ -95,8 +95,9 @@ class Rendering(unittest.TestCase):
             ("[ ]", "[]"),
         ]
         # One subscriber, one publisher after the other: each event shows up in its turn.
+        # Each publisher lives at least its 3 s of discovery, longer under the sanitizers.
         topic = sinkSemaphore.unique_topic("channelRender")
-        subscriber = sink(topic, "-n", str(len(cases)), timeout_ms=60000)
+        subscriber = sink(topic, "-n", str(len(cases)), timeout_ms=180000)
         sinkSemaphore.await_count(topic, 1)
         for payload, _ in cases:
             publisher = run([TARNHOP, topic, payload, "-d", "0"])
