@@ -90,7 +90,7 @@ int Write(fdds::DomainParticipant& participant, fdds::Topic& topic, const std::s
     }
     std::printf("done\n");
     std::fflush(stdout);
-    writer->wait_for_acknowledgments(cf::EVENT_SERVICE_ACK_WAIT);
+    writer->wait_for_acknowledgments(cf::ToDdsDuration(cf::EVENT_SERVICE_ACK_WAIT));
     return 0;
 }
 

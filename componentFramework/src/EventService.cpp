@@ -1,11 +1,15 @@
 #include "zenka/componentFramework/EventService.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/domain/DomainParticipantListener.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/DataWriterListener.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
 #include <fastdds/dds/subscriber/DataReaderListener.hpp>
@@ -15,16 +19,20 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "EventDelivery.h"
 #include "EventServiceCodec.h"
 #include "EventServiceQos.h"
 #include "FastDdsCompat.h"
 #include "JsonEventPubSubTypes.h"
 #include "zenka/componentFramework/Dds.h"
 #include "zenka/componentFramework/Logging.h"
+#include "zenka/componentFramework/TopicName.h"
 
 namespace zenka::componentFramework {
 
@@ -38,10 +46,20 @@ std::string Failure(const std::string& what, const std::string& topic) {
 
 }  // namespace
 
-struct QelDdsEventService::Impl {
+// Listens to discovery for the participants that are dropped: no longer heard of for a whole
+// lease, so killed or hung. A subscriber that goes that way leaves its publishers' matches as
+// one that unsubscribed would, but may well not have had what it was sent.
+struct QelDdsEventService::Impl : dds::DomainParticipantListener {
     Impl();
-    ~Impl();
+    ~Impl() override;
     dds::Topic& TopicNamed(const std::string& name);
+
+    void on_participant_discovery(dds::DomainParticipant* participant,
+                                  DdsParticipantDiscoveryInfo&& info) override;
+    bool WasDropped(const DdsGuidPrefix& participant);
+
+    std::mutex droppedMutex;
+    std::set<DdsGuidPrefix> dropped;
 
     dds::DomainParticipant* participant = nullptr;
     dds::Publisher* publisher = nullptr;
@@ -53,8 +71,9 @@ struct QelDdsEventService::Impl {
 
 QelDdsEventService::Impl::Impl() {
     auto* factory = dds::DomainParticipantFactory::get_instance();
-    participant =
-        factory->create_participant(EVENT_SERVICE_DOMAIN_ID, EventServiceParticipantQos());
+    // No status but discovery is of interest here; the readers and writers have their own.
+    participant = factory->create_participant(EVENT_SERVICE_DOMAIN_ID, EventServiceParticipantQos(),
+                                              this, dds::StatusMask::none());
     if (participant == nullptr) {
         throw std::runtime_error("event service: cannot create the DDS domain participant");
     }
@@ -80,6 +99,19 @@ QelDdsEventService::Impl::~Impl() {
     dds::DomainParticipantFactory::get_instance()->delete_participant(participant);
 }
 
+void QelDdsEventService::Impl::on_participant_discovery(dds::DomainParticipant*,
+                                                        DdsParticipantDiscoveryInfo&& info) {
+    if (info.status == DdsParticipantDiscoveryInfo::DROPPED_PARTICIPANT) {
+        std::lock_guard lock(droppedMutex);
+        dropped.insert(info.info.m_guid.guidPrefix);
+    }
+}
+
+bool QelDdsEventService::Impl::WasDropped(const DdsGuidPrefix& participant) {
+    std::lock_guard lock(droppedMutex);
+    return dropped.count(participant) != 0;
+}
+
 dds::Topic& QelDdsEventService::Impl::TopicNamed(const std::string& name) {
     std::lock_guard lock(topicsMutex);
     if (auto found = topics.find(name); found != topics.end()) {
@@ -96,15 +128,34 @@ dds::Topic& QelDdsEventService::Impl::TopicNamed(const std::string& name) {
 
 // ---------------------------------------------------------------------------------------
 
-struct QelDdsEventPublisher::Impl {
+struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
     void AwaitDiscovery();
+    int MatchedSubscribers() const;
+    std::int32_t SubscribersEverMatched() const;
+    std::uint64_t AwaitAcknowledgments();
+    std::uint64_t OwedToLostSubscribers();
+    void on_publication_matched(dds::DataWriter* writer,
+                                const dds::PublicationMatchedStatus& status) override;
 
     std::shared_ptr<QelDdsEventService::Impl> service;
     std::string topic;
     dds::DataWriter* writer = nullptr;
     std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
-    std::uint64_t published = 0;
+    // Written by Publish and Flush; read also by the library's thread in the listener.
+    std::atomic<std::uint64_t> published = 0;
+    // Every event up to here is known to be acknowledged by every subscriber matched then.
+    std::atomic<std::uint64_t> acknowledged = 0;
+
+    // Subscribers that went away while events were not known to be acknowledged: their
+    // participant and how many events they may have missed.
+    std::mutex departedMutex;
+    std::vector<std::pair<DdsGuidPrefix, std::uint64_t>> departedOwing;
+    // Set once the writer no longer waits for subscribers that discovery may still find:
+    // it was told how many to expect and found them, or it has waited its discovery time.
     bool discoveryOver = false;
+    // Set once nothing more is owed: Flush has run, or a subscriber held back a Publish
+    // for so long that waiting any longer is pointless.
+    bool released = false;
 };
 
 // The history keeps the first events for subscribers not discovered yet. Once it is full the
@@ -114,8 +165,75 @@ struct QelDdsEventPublisher::Impl {
 // acknowledges), so the writer then also waits for the acknowledgments.
 void QelDdsEventPublisher::Impl::AwaitDiscovery() {
     std::this_thread::sleep_until(created + EVENT_SERVICE_DISCOVERY_TIME);
-    writer->wait_for_acknowledgments(EVENT_SERVICE_ACK_WAIT);
+    writer->wait_for_acknowledgments(ToDdsDuration(EVENT_SERVICE_ACK_WAIT));
     discoveryOver = true;
+}
+
+int QelDdsEventPublisher::Impl::MatchedSubscribers() const {
+    dds::PublicationMatchedStatus status;
+    writer->get_publication_matched_status(status);
+    return status.current_count;
+}
+
+std::int32_t QelDdsEventPublisher::Impl::SubscribersEverMatched() const {
+    dds::PublicationMatchedStatus status;
+    writer->get_publication_matched_status(status);
+    return status.total_count;
+}
+
+// Waits, at most EVENT_SERVICE_ACK_WAIT once discovery is over, until every subscriber the
+// writer has found has acknowledged every event; subscribers found during the wait are
+// waited for too. Returns how many of the last events are not known to be acknowledged.
+std::uint64_t QelDdsEventPublisher::Impl::AwaitAcknowledgments() {
+    if (published == 0) {
+        return 0;
+    }
+    if (!discoveryOver) {
+        std::this_thread::sleep_until(created + EVENT_SERVICE_DISCOVERY_TIME);
+        discoveryOver = true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + EVENT_SERVICE_ACK_WAIT;
+    constexpr std::chrono::milliseconds slice{100};
+    for (;;) {
+        const std::int32_t matchedBefore = SubscribersEverMatched();
+        const auto left = deadline - std::chrono::steady_clock::now();
+        const bool allAcknowledged =
+            IsOk(writer->wait_for_acknowledgments(ToDdsDuration(std::min<std::chrono::nanoseconds>(
+                slice, std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0))))));
+        if (allAcknowledged && SubscribersEverMatched() == matchedBefore) {
+            acknowledged = published.load();
+            return 0;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Only what the history still holds can be unacknowledged.
+            return std::min<std::uint64_t>(published - acknowledged, EVENT_SERVICE_HISTORY);
+        }
+    }
+}
+
+void QelDdsEventPublisher::Impl::on_publication_matched(
+    dds::DataWriter*, const dds::PublicationMatchedStatus& status) {
+    if (status.current_count_change >= 0) {
+        return;
+    }
+    const std::uint64_t owed = published - acknowledged;
+    if (owed != 0) {
+        std::lock_guard lock(departedMutex);
+        departedOwing.emplace_back(GuidOfHandle(status.last_subscription_handle).guidPrefix, owed);
+    }
+}
+
+// Of the subscribers that went away owing acknowledgments, those that were dropped, killed or
+// hung, rather than unsubscribed: the most events one of them may have missed.
+std::uint64_t QelDdsEventPublisher::Impl::OwedToLostSubscribers() {
+    std::lock_guard lock(departedMutex);
+    std::uint64_t owed = 0;
+    for (const auto& [participant, events] : departedOwing) {
+        if (service->WasDropped(participant)) {
+            owed = std::max(owed, events);
+        }
+    }
+    return std::min<std::uint64_t>(owed, EVENT_SERVICE_HISTORY);
 }
 
 QelDdsEventPublisher::QelDdsEventPublisher(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -123,22 +241,34 @@ QelDdsEventPublisher::QelDdsEventPublisher(std::unique_ptr<Impl> impl) : m_impl(
 QelDdsEventPublisher::~QelDdsEventPublisher() {
     // Events still unacknowledged would be lost with the writer, also those held for a
     // subscriber that discovery has not yet found; a subscriber that has gone away must not
-    // hold the publisher forever, hence the bounds.
-    if (!m_impl->discoveryOver && m_impl->published > 0) {
-        m_impl->AwaitDiscovery();
-    } else {
-        m_impl->writer->wait_for_acknowledgments(EVENT_SERVICE_ACK_WAIT);
+    // hold the publisher forever, hence the bounds. Nobody is left to tell of a failure here.
+    if (!m_impl->released) {
+        m_impl->AwaitAcknowledgments();
     }
     m_impl->service->publisher->delete_datawriter(m_impl->writer);
 }
 
 bool QelDdsEventPublisher::Publish(const json& event) {
+    CheckEvent(event);
     JsonEvent sample;
     sample.cbor(EncodeEvent(event));
     if (!m_impl->discoveryOver && m_impl->published >= EVENT_SERVICE_HISTORY) {
         m_impl->AwaitDiscovery();
     }
+    if (IsOk(m_impl->writer->wait_for_acknowledgments(ToDdsDuration(std::chrono::seconds(0))))) {
+        m_impl->acknowledged = m_impl->published.load();
+    }
     const DdsReturnCode result = m_impl->writer->write(&sample, dds::HANDLE_NIL);
+    if (result == DdsReturnCode::RETCODE_TIMEOUT) {
+        // The history is full of events that some subscriber, killed or stuck, has not
+        // acknowledged for the whole wait; it would not take any more before its lease ends.
+        m_impl->released = true;
+        throw std::runtime_error(
+            "event service: cannot publish on topic '" + m_impl->topic + "': the last " +
+            std::to_string(std::min<std::uint64_t>(m_impl->published, EVENT_SERVICE_HISTORY)) +
+            " events were not acknowledged by every subscriber within " +
+            std::to_string(EVENT_SERVICE_ACK_WAIT.count()) + " s");
+    }
     if (!IsOk(result)) {
         throw std::runtime_error(Failure("publish an event", m_impl->topic) + ": " +
                                  RetcodeToString(ReturnCodeValue(result)));
@@ -147,12 +277,48 @@ bool QelDdsEventPublisher::Publish(const json& event) {
     return true;
 }
 
+bool QelDdsEventPublisher::AwaitSubscribers(std::uint32_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + EVENT_SERVICE_SUBSCRIBER_WAIT;
+    while (static_cast<std::int64_t>(m_impl->MatchedSubscribers()) < std::int64_t{count}) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(EVENT_SERVICE_POLL_PERIOD);
+    }
+    // Told how many to expect and found them all: no need to wait for others.
+    m_impl->discoveryOver = true;
+    return true;
+}
+
+void QelDdsEventPublisher::Flush() {
+    if (m_impl->released) {
+        return;
+    }
+    m_impl->released = true;
+    const std::uint64_t unacknowledged = m_impl->AwaitAcknowledgments();
+    const std::uint64_t lost = m_impl->OwedToLostSubscribers();
+    if (unacknowledged == 0 && lost == 0) {
+        return;
+    }
+    const std::string how =
+        unacknowledged != 0
+            ? "by every subscriber within " + std::to_string(EVENT_SERVICE_ACK_WAIT.count()) + " s"
+            : "by a subscriber that was lost (not heard of for " +
+                  std::to_string(EVENT_SERVICE_LEASE.count()) + " s)";
+    throw std::runtime_error("event service: topic '" + m_impl->topic + "': up to " +
+                             std::to_string(std::max(unacknowledged, lost)) + " of the " +
+                             std::to_string(m_impl->published) +
+                             " events published were not acknowledged " + how);
+}
+
 std::unique_ptr<EventPublisherIf> QelDdsEventService::MakePublisher(const std::string& topic) {
+    CheckTopicName(topic);
     auto impl = std::make_unique<QelDdsEventPublisher::Impl>();
     impl->service = m_impl;
     impl->topic = topic;
     impl->writer =
-        m_impl->publisher->create_datawriter(&m_impl->TopicNamed(topic), EventServiceWriterQos());
+        m_impl->publisher->create_datawriter(&m_impl->TopicNamed(topic), EventServiceWriterQos(),
+                                             impl.get(), dds::StatusMask::publication_matched());
     if (impl->writer == nullptr) {
         throw std::runtime_error(Failure("create the DDS data writer", topic));
     }
@@ -161,56 +327,32 @@ std::unique_ptr<EventPublisherIf> QelDdsEventService::MakePublisher(const std::s
 
 // ---------------------------------------------------------------------------------------
 
-// Takes every sample the reader holds, as soon as it arrives, and hands it to the callback
-// while subscribed; otherwise drops it, so that an idle subscriber never holds back the
-// publishers. Delivery happens under one mutex: Unsubscribe takes it too, so once it has
-// returned no delivery is running and none will call the old callback.
+// Takes every sample the reader holds as soon as it arrives, so that the library keeps
+// acknowledging whatever the callback does, and hands it to the delivery, which keeps it
+// while subscribed and drops it otherwise: an idle subscriber never holds back publishers.
 struct QelDdsEventSubscriber::Impl : dds::DataReaderListener {
+    explicit Impl(const std::string& topicName) : topic(topicName), delivery(topicName) {}
     void on_data_available(dds::DataReader* reader) override;
-    void Deliver(const JsonEvent& sample);
 
     std::shared_ptr<QelDdsEventService::Impl> service;
     std::string topic;
     dds::DataReader* reader = nullptr;
-
-    std::mutex deliveryMutex;
-    Callback callback;    // empty while not subscribed
-    bool closed = false;  // the reader is being deleted
+    EventDelivery delivery;
 };
 
 void QelDdsEventSubscriber::Impl::on_data_available(dds::DataReader* dataReader) {
-    std::lock_guard lock(deliveryMutex);
-    if (closed) {
-        return;
-    }
     JsonEvent sample;
     dds::SampleInfo info;
-    while (IsOk(dataReader->take_next_sample(&sample, &info))) {
-        if (info.valid_data && callback) {
-            Deliver(sample);
+    try {
+        while (IsOk(dataReader->take_next_sample(&sample, &info))) {
+            if (info.valid_data) {
+                delivery.Push(std::move(sample.cbor()));
+            }
         }
-    }
-}
-
-void QelDdsEventSubscriber::Impl::Deliver(const JsonEvent& sample) {
-    // Nothing may escape into the DDS library's thread.
-    json event;
-    try {
-        event = DecodeEvent(sample.cbor());
     } catch (const std::exception& error) {
-        LOG4CPLUS_ERROR(GetLogger(LOGGER_NAME), "event service: dropped an event on topic '"
-                                                    << topic
-                                                    << "' that does not decode: " << error.what());
-        return;
-    }
-    try {
-        callback(event);
-    } catch (const std::exception& error) {
-        LOG4CPLUS_ERROR(GetLogger(LOGGER_NAME), "event service: the callback for topic '"
-                                                    << topic << "' failed: " << error.what());
-    } catch (...) {
-        LOG4CPLUS_ERROR(GetLogger(LOGGER_NAME),
-                        "event service: the callback for topic '" << topic << "' failed");
+        // Nothing may escape into the library's thread.
+        LOG4CPLUS_ERROR(GetLogger(LOGGER_NAME), "event service: cannot take events on topic '"
+                                                    << topic << "': " << error.what());
     }
 }
 
@@ -218,32 +360,25 @@ QelDdsEventSubscriber::QelDdsEventSubscriber(std::unique_ptr<Impl> impl)
     : m_impl(std::move(impl)) {}
 
 QelDdsEventSubscriber::~QelDdsEventSubscriber() {
-    {
-        // Not held while the reader is deleted: a delivery waiting for the mutex may hold the
-        // library's own lock of the reader.
-        std::lock_guard lock(m_impl->deliveryMutex);
-        m_impl->closed = true;
-        m_impl->callback = nullptr;
-    }
+    m_impl->delivery.Unsubscribe();
+    // Once deleted, the reader calls its listener no more; the delivery outlives it.
     m_impl->service->subscriber->delete_datareader(m_impl->reader);
 }
 
 bool QelDdsEventSubscriber::Subscribe(Callback callback) {
-    std::lock_guard lock(m_impl->deliveryMutex);
-    m_impl->callback = std::move(callback);
+    m_impl->delivery.Subscribe(std::move(callback));
     return true;
 }
 
 bool QelDdsEventSubscriber::Unsubscribe() {
-    std::lock_guard lock(m_impl->deliveryMutex);
-    m_impl->callback = nullptr;
+    m_impl->delivery.Unsubscribe();
     return true;
 }
 
 std::unique_ptr<EventSubscriberIf> QelDdsEventService::MakeSubscriber(const std::string& topic) {
-    auto impl = std::make_unique<QelDdsEventSubscriber::Impl>();
+    CheckTopicName(topic);
+    auto impl = std::make_unique<QelDdsEventSubscriber::Impl>(topic);
     impl->service = m_impl;
-    impl->topic = topic;
     // Made before the reader exists, so that the listener sees every sample.
     impl->reader = m_impl->subscriber->create_datareader(&m_impl->TopicNamed(topic),
                                                          EventServiceReaderQos(), impl.get());

@@ -27,18 +27,19 @@ void SetDelivery(Qos& qos) {
 dds::DomainParticipantQos EventServiceParticipantQos() {
     dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
     qos.name("zenka event service");
+    qos.wire_protocol().builtin.discovery_config.leaseDuration = ToDdsDuration(EVENT_SERVICE_LEASE);
     return qos;
 }
 
 dds::DataWriterQos EventServiceWriterQos() {
     dds::DataWriterQos qos = dds::DATAWRITER_QOS_DEFAULT;
     SetDelivery(qos);
-    qos.reliability().max_blocking_time = EVENT_SERVICE_MAX_BLOCKING;
+    qos.reliability().max_blocking_time = ToDdsDuration(EVENT_SERVICE_ACK_WAIT);
     // Sent by the library's own thread, which packs the events of a burst into few messages:
     // far fewer system calls per event than sending each from Publish.
     qos.publish_mode().kind = dds::ASYNCHRONOUS_PUBLISH_MODE;
     // Acknowledgments are requested often, so that a full history frees up quickly.
-    qos.reliable_writer_qos().times.heartbeatPeriod = DdsDuration(0, 100'000'000);
+    qos.reliable_writer_qos().times.heartbeatPeriod = ToDdsDuration(std::chrono::milliseconds(100));
     return qos;
 }
 

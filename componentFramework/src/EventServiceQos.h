@@ -19,17 +19,28 @@ inline constexpr std::uint32_t EVENT_SERVICE_DOMAIN_ID = 0;
 // subscribers that are discovered later. A full history makes Publish wait.
 inline constexpr std::int32_t EVENT_SERVICE_HISTORY = 1000;
 
-// Until it is this old, a writer whose history is full, or that is released, waits for
-// subscribers not discovered yet: discovery on one machine takes well under a second, but
-// can take a few when the machine is loaded.
+// Until it is this old, a writer that was not told how many subscribers to expect waits for
+// subscribers not discovered yet, when its history is full and when it is released:
+// discovery on one machine takes well under a second, but can take a few when the machine
+// is loaded.
 inline constexpr std::chrono::milliseconds EVENT_SERVICE_DISCOVERY_TIME{3000};
 
-// How long Publish waits for room in the history before it fails.
-inline const DdsDuration EVENT_SERVICE_MAX_BLOCKING{30, 0};
+// How long a participant that is no longer heard of counts as present: a subscriber killed
+// stays matched, and holds back what it has not acknowledged, this long.
+inline constexpr std::chrono::seconds EVENT_SERVICE_LEASE{20};
 
-// How long a writer waits for its subscribers to acknowledge what it wrote: when it is
-// released, and when its first subscriber is found.
-inline const DdsDuration EVENT_SERVICE_ACK_WAIT{10, 0};
+// How long Publish waits for room in the history, and Flush or a release for the
+// acknowledgments, before they give up. Shorter than the lease, so that a subscriber killed
+// while matched is seen to fail rather than silently forgotten when its lease ends.
+inline constexpr std::chrono::seconds EVENT_SERVICE_ACK_WAIT{10};
+static_assert(EVENT_SERVICE_ACK_WAIT < EVENT_SERVICE_LEASE);
+
+// How long a publisher waits for the subscribers it was told to expect: about one lease, the
+// time after which a participant not heard of counts as gone.
+inline constexpr std::chrono::seconds EVENT_SERVICE_SUBSCRIBER_WAIT{20};
+
+// How often a publisher looks again at its matched subscribers while it waits.
+inline constexpr std::chrono::milliseconds EVENT_SERVICE_POLL_PERIOD{10};
 
 eprosima::fastdds::dds::DomainParticipantQos EventServiceParticipantQos();
 eprosima::fastdds::dds::DataWriterQos EventServiceWriterQos();

@@ -3,16 +3,25 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "EventDelivery.h"
 #include "EventServiceCodec.h"
+#include "LargeStackThread.h"
+#include "zenka/componentFramework/EventService.h"
 
 namespace {
 
 using nlohmann::json;
+using zenka::componentFramework::CheckEvent;
 using zenka::componentFramework::DecodeEvent;
 using zenka::componentFramework::EncodeEvent;
+using zenka::componentFramework::EVENT_DELIVERY_STACK_BYTES;
+using zenka::componentFramework::LargeStackThread;
+using zenka::componentFramework::MAX_EVENT_DEPTH;
+using zenka::componentFramework::NestedDeeperThan;
 
 json RoundTrip(const json& event) {
     return DecodeEvent(EncodeEvent(event));
@@ -75,17 +84,53 @@ TEST(EventCodec, RoundTripsEveryKindOfParsedValue) {
     }
 }
 
-TEST(EventCodec, RoundTripsDeepNesting) {
-    std::string text;
-    const int depth = 2000;
-    for (int i = 0; i < depth; ++i) {
-        text += "[";
+// `depth` arrays, one inside the other.
+std::string Nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Decoding and rendering recurse once per level: deep values need the delivery thread's stack.
+template <typename Body>
+void OnDeliveryStack(Body body) {
+    LargeStackThread thread(EVENT_DELIVERY_STACK_BYTES, body);
+}
+
+TEST(EventCodec, CarriesEventsNestedUpToTheLimitAndRefusesDeeperOnes) {
+    OnDeliveryStack([] {
+        const std::string deepest = Nested(MAX_EVENT_DEPTH);
+        EXPECT_EQ(RoundTrip(json::parse(deepest)).dump(), deepest);
+        EXPECT_NO_THROW(CheckEvent(json::parse(deepest)));
+
+        const json tooDeep = json::parse(Nested(MAX_EVENT_DEPTH + 1));
+        EXPECT_THROW(CheckEvent(tooDeep), std::runtime_error);
+        // As another writer could send it: refused before the reader recurses any deeper.
+        for (const auto& bytes :
+             {EncodeEvent(tooDeep), EncodeEvent(json{{"a", json::parse(Nested(MAX_EVENT_DEPTH))}}),
+              std::vector<std::uint8_t>(10 * MAX_EVENT_DEPTH, 0x81)}) {
+            EXPECT_THROW(DecodeEvent(bytes), std::runtime_error) << bytes.size() << " bytes";
+        }
+    });
+}
+
+TEST(EventCodec, MeasuresNestingWithoutRecursion) {
+    const struct {
+        std::string text;
+        std::size_t depth;
+    } cases[] = {
+        {"1", 0},
+        {"[]", 1},
+        {"{}", 1},
+        {R"([1,[2,{"a":[]}],3])", 4},
+        {R"({"a":{"b":1},"c":[[[]]]})", 4},
+        {Nested(100000), 100000},
+    };
+    for (const auto& c : cases) {
+        const json value = json::parse(c.text);
+        EXPECT_FALSE(NestedDeeperThan(value, c.depth)) << c.text.substr(0, 40);
+        if (c.depth > 0) {
+            EXPECT_TRUE(NestedDeeperThan(value, c.depth - 1)) << c.text.substr(0, 40);
+        }
     }
-    text += "1";
-    for (int i = 0; i < depth; ++i) {
-        text += "]";
-    }
-    EXPECT_EQ(RoundTrip(json::parse(text)).dump(), text);
 }
 
 TEST(EventCodec, CarriesAStringThatIsNotValidUtf8) {

@@ -11,40 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "Inbox.h"
+
 namespace {
+
+using zenka::componentFramework::test::Inbox;
+using zenka::componentFramework::test::Numbers;
 
 using zenka::componentFramework::json;
 using zenka::componentFramework::QelDdsEventService;
-
-// What a subscriber's callback received, for the test's thread to wait on.
-class Inbox {
-public:
-    void Add(const json& event) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(event);
-        m_changed.notify_all();
-    }
-
-    std::vector<json> WaitFor(std::size_t count) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(30),
-                           [&] { return m_events.size() >= count; });
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<json> m_events;
-};
-
-std::vector<json> Numbers(int from, int to) {
-    std::vector<json> numbers;
-    for (int i = from; i < to; ++i) {
-        numbers.emplace_back(i);
-    }
-    return numbers;
-}
 
 TEST(EventService, DropsWhatArrivesBeforeSubscribeAndDeliversTheRestInOrder) {
     QelDdsEventService service;

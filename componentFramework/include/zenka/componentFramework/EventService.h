@@ -2,6 +2,8 @@
 
 // The event channel: JSON events on named topics, carried over DDS.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,11 +13,28 @@ namespace zenka::componentFramework {
 
 using json = nlohmann::json;
 
+// The deepest nesting of arrays and objects that an event may have: a publisher refuses a
+// deeper event, a subscriber drops one. Encoding, decoding and rendering an event recurse
+// once per level, so this is what bounds the stack they take.
+inline constexpr std::size_t MAX_EVENT_DEPTH = 10000;
+
+// Throws std::runtime_error, with a text that says why, when `event` cannot travel on the
+// event channel: when it is nested deeper than MAX_EVENT_DEPTH.
+void CheckEvent(const json& event);
+
 class EventPublisherIf {
 public:
     virtual ~EventPublisherIf() = default;
     // Sends one event on the topic.
     virtual bool Publish(const json& event) = 0;
+    // Waits, for a bounded time, until `count` subscribers of the topic are known to this
+    // publisher, so that none of them can miss the events that follow. Returns whether they
+    // all were found in time.
+    virtual bool AwaitSubscribers(std::uint32_t count) = 0;
+    // Waits, for a bounded time, until every subscriber has acknowledged every event
+    // published, and throws std::runtime_error, naming the topic and the events concerned,
+    // when that does not happen.
+    virtual void Flush() = 0;
 };
 
 class EventSubscriberIf {
@@ -33,13 +52,16 @@ class QelDdsEventService;
 
 // A publisher of one topic. Publish blocks while the subscribers have not yet acknowledged
 // the events still held for them (the writer blocks rather than drops) and throws
-// std::runtime_error when that lasts too long. The destructor waits, for a bounded time,
-// until the subscribers have acknowledged every event published; a young publisher first
-// gives discovery time to find subscribers that it does not know yet.
+// std::runtime_error when that lasts too long. Flush, or else the destructor, waits for a
+// bounded time until the subscribers have acknowledged every event published; a young
+// publisher that was not told how many subscribers to expect first gives discovery time to
+// find subscribers that it does not know yet.
 class QelDdsEventPublisher : public EventPublisherIf {
 public:
     ~QelDdsEventPublisher() override;
     bool Publish(const json& event) override;
+    bool AwaitSubscribers(std::uint32_t count) override;
+    void Flush() override;
 
 private:
     friend class QelDdsEventService;
@@ -49,8 +71,11 @@ private:
 };
 
 // A subscriber of one topic. Events that arrive before Subscribe, or between Unsubscribe and
-// a later Subscribe, are dropped. The callback must not call Subscribe or Unsubscribe of its
-// own subscriber; an exception that leaves it is logged and the next event is delivered.
+// a later Subscribe, are dropped. Events wait in a queue of the subscriber's own, bounded
+// only by memory, for the subscriber's delivery thread, which hands them to the callback one
+// at a time and in order: a slow callback holds up nothing but later callbacks. The callback
+// must not call Subscribe or Unsubscribe of its own subscriber; an exception that leaves it
+// is logged and the next event is delivered.
 class QelDdsEventSubscriber : public EventSubscriberIf {
 public:
     inline static const std::string QOS_FILE = "config/zenka/dds/eventServiceDdsQos.xml";

@@ -1,0 +1,67 @@
+#pragma once
+
+// A subscriber's delivery: the events that DDS's receive thread takes wait in a queue of
+// their own, and a thread of the subscriber's hands them, decoded, to the callback, one at a
+// time and in order. So a slow callback (a tool writing into a pipe that nobody reads for a
+// while) never holds up the receive thread, which must keep taking and acknowledging, or the
+// reader's history fills up and the writers stall or lose what they hold.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "LargeStackThread.h"
+
+namespace zenka::componentFramework {
+
+// Room for the deepest event the decoder accepts, decoded, rendered and copied by the
+// callback, even under AddressSanitizer (about 3.2 KB of stack per level to render one).
+inline constexpr std::size_t EVENT_DELIVERY_STACK_BYTES = 64 * 1024 * 1024;
+
+class EventDelivery {
+public:
+    using Callback = std::function<void(const nlohmann::json&)>;
+
+    // `topic` names the topic in the error records.
+    explicit EventDelivery(std::string topic);
+    // Ends the delivery thread, after the callback in progress, if any, has returned.
+    ~EventDelivery();
+
+    EventDelivery(const EventDelivery&) = delete;
+    EventDelivery& operator=(const EventDelivery&) = delete;
+
+    // One event as it came off the wire: queued while subscribed, dropped otherwise. Never
+    // blocks for longer than the queue's lock is held, and never throws but for memory.
+    void Push(std::vector<std::uint8_t> cbor);
+
+    void Subscribe(Callback callback);
+    // Drops the queued events; once this returns no callback is running and none will start.
+    // Must not be called from the callback.
+    void Unsubscribe();
+
+private:
+    void Run();
+    void Deliver(const std::vector<std::uint8_t>& cbor, const Callback& callback) const noexcept;
+
+    const std::string m_topic;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;  // an event queued, or the end
+    std::condition_variable m_idle;  // a callback has returned
+    std::deque<std::vector<std::uint8_t>> m_queue;
+    std::shared_ptr<const Callback> m_callback;  // empty while not subscribed
+    bool m_delivering = false;                   // a callback is running
+    bool m_ending = false;
+
+    // Last: started once everything it uses exists, joined before any of it goes.
+    LargeStackThread m_thread;
+};
+
+}  // namespace zenka::componentFramework
