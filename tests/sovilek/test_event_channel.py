@@ -49,7 +49,8 @@ class OneEvent(unittest.TestCase):
     def test_count_left_by_an_earlier_run_is_raised_further(self):
         topic = sinkSemaphore.unique_topic("channelLeft")
         sinkSemaphore.make(topic, 1)
-        subscriber = sink(topic)
+        # The publisher waits its 20 s for the second subscriber that the count announces.
+        subscriber = sink(topic, timeout_ms=90000)
         sinkSemaphore.await_count(topic, 2)
         publisher = run([TARNHOP, topic, "7", "--await-sinks", "2"])
         self.assertEqual((publisher.returncode, publisher.stdout),
@@ -76,6 +77,20 @@ class OneEvent(unittest.TestCase):
             "subscribed", "notifying sources", "timeout", "unsubscribed"], ""))
 
 
+class TopicNames(unittest.TestCase):
+    def test_the_longest_topic_dds_carries_works_end_to_end(self):
+        # Too long for a sink semaphore: the publisher sends for a while instead, and the
+        # subscriber takes the first event that comes after it has subscribed.
+        topic = "t" * 251
+        publisher = Running([TARNHOP, topic, '"long"', "-r", "600", "-d", "100"])
+        try:
+            result = run([SOVILEK, topic, "-t", "30000"], timeout=120)
+        finally:
+            publisher.kill()
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn('callback: 1 "long"', result.stdout.splitlines())
+
+
 class Rendering(unittest.TestCase):
     def test_events_come_out_as_compact_sorted_json(self):
         cases = [
@@ -95,12 +110,13 @@ class Rendering(unittest.TestCase):
             ("[ ]", "[]"),
         ]
         # One subscriber, one publisher after the other: each event shows up in its turn.
-        # Each publisher lives at least its 3 s of discovery, longer under the sanitizers.
+        # Each publisher awaits the one sink, as announced anew for it.
         topic = sinkSemaphore.unique_topic("channelRender")
         subscriber = sink(topic, "-n", str(len(cases)), timeout_ms=180000)
         sinkSemaphore.await_count(topic, 1)
         for payload, _ in cases:
-            publisher = run([TARNHOP, topic, payload, "-d", "0"])
+            sinkSemaphore.make(topic, 1)
+            publisher = run([TARNHOP, topic, payload, "-d", "0", "--await-sinks", "1"])
             self.assertEqual((publisher.returncode, publisher.stderr), (0, ""), payload)
         status, lines, err = subscriber.finish()
         self.assertEqual((status, err), (0, ""))

@@ -46,13 +46,19 @@ class Wait(unittest.TestCase):
         self.assertFalse(sinkSemaphore.exists(topic))
 
     def test_semaphore_that_cannot_be_opened_ends_the_run_unannounced(self):
-        for topic in ("a/b", "x" * 300):
+        # The long one is a topic DDS carries, but too long for a semaphore name.
+        for topic, reason in (("a/b", "Invalid argument"), ("x" * 251, "File name too long")):
             with self.subTest(topic=topic[:10]):
                 result = run([SOVILEK, topic, "--notify-sources", "-n", "0"])
                 self.assertEqual(
                     result_of(result),
                     (1, "subscribed\nunsubscribed\n",
-                     f"cannot open sink semaphore /Sem_{topic}: Invalid argument\n"))
+                     f"cannot open sink semaphore /Sem_{topic}: {reason}\n"))
+
+    def test_a_topic_longer_than_dds_carries_is_refused_before_subscribing(self):
+        result = run([SOVILEK, "t" * 252, "--notify-sources"])
+        self.assertEqual(result_of(result), (
+            1, "", "topic name of 252 bytes is too long: DDS carries at most 251\n"))
 
 
 if __name__ == "__main__":

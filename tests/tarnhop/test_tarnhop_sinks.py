@@ -27,7 +27,10 @@ class SinkWait(unittest.TestCase):
         result, elapsed = timed_run([TARNHOP, topic, "1", "--await-sinks", "2", "-d", "0"])
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (0, "waiting for sinks\npublish 1\npublish 1 done\n", ""))
-        self.assertLess(elapsed, 5, "the wait did not end at its first reads")
+        # No sink is really there, so the publisher waits its 20 s for a subscriber to show
+        # up before it publishes; a wait that did not end at its first reads would run to the
+        # 45 s time-out.
+        self.assertLess(elapsed, 45, "the wait did not end at its first reads")
         self.assertFalse(sinkSemaphore.exists(topic))
 
     def test_no_await_sinks_touches_no_semaphore(self):
@@ -45,8 +48,8 @@ class SinkWait(unittest.TestCase):
             sinkSemaphore.remove(left)
 
     def test_semaphore_that_cannot_be_opened_ends_the_run_before_publishing(self):
-        too_long = "x" * 300
-        for topic, reason in (("a/b", "Invalid argument"), (too_long, "Invalid argument")):
+        too_long = "x" * 251  # a topic DDS carries, but too long for a semaphore name
+        for topic, reason in (("a/b", "Invalid argument"), (too_long, "File name too long")):
             with self.subTest(topic=topic[:10]):
                 result = run([TARNHOP, topic, "1", "--await-sinks", "1"])
                 self.assertEqual(
@@ -65,6 +68,15 @@ class SinkWait(unittest.TestCase):
             self.assertEqual(sinkSemaphore.count(topic), 1)
         finally:
             sinkSemaphore.remove(topic)
+
+
+class TopicNames(unittest.TestCase):
+    def test_a_topic_longer_than_dds_carries_is_refused_before_anything_is_made(self):
+        topic = "t" * 252
+        result = run([TARNHOP, topic, "1", "--await-sinks", "1"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", "topic name of 252 bytes is too long: DDS carries at most 251\n"))
+        self.assertFalse(sinkSemaphore.exists(topic))
 
 
 class Pauses(unittest.TestCase):

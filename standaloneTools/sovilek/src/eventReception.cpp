@@ -8,31 +8,40 @@
 
 namespace zenka::standaloneTools {
 
+void WriteLine(std::string_view line) {
+    std::string whole(line);
+    whole += '\n';
+    // Unformatted: one write to the stream buffer, which hands it to stdio in one call, and
+    // nothing of the stream's own state changes, so threads may share it.
+    std::cout.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+}
+
 void EventCallback::operator()(const json& event) const noexcept {
     std::lock_guard lock(mutex);
-    bool lineOpen = true;
+    ++counter;
+    const std::string begun = "callback: " + std::to_string(counter) + ' ';
+    bool lineWritten = false;
     try {
-        std::cout << "callback: ";
-        ++counter;
-        std::cout << counter << ' ';
         // Rendered whole before it is written, so a failure leaves no half of it on the line.
-        const std::string text = event.dump();
-        std::cout << text << '\n';
-        lineOpen = false;
+        WriteLine(begun + event.dump());
+        lineWritten = true;
         events.push_back(event);
     } catch (const std::exception& e) {
-        if (lineOpen) {
-            std::cout << '\n';
-        }
-        std::cerr << "callback: event " << counter << " not kept: " << e.what() << '\n';
-        --counter;
+        NotKept(begun, lineWritten, e.what());
     } catch (...) {
-        if (lineOpen) {
-            std::cout << '\n';
-        }
-        std::cerr << "callback: event " << counter << " not kept: unknown error\n";
-        --counter;
+        NotKept(begun, lineWritten, "unknown error");
     }
+}
+
+// The line begun is ended, the failure reported, and the event's number given back, so that
+// the counter keeps equalling the number of kept events.
+void EventCallback::NotKept(const std::string& begun, bool lineWritten,
+                            const char* reason) const noexcept {
+    if (!lineWritten) {
+        WriteLine(begun);
+    }
+    std::cerr << "callback: event " << counter << " not kept: " << reason << '\n';
+    --counter;
 }
 
 bool EventWaitTimedOut(std::chrono::nanoseconds sinceStart, std::uint32_t timeoutMs) {
@@ -45,13 +54,13 @@ int WaitForEvents(std::chrono::steady_clock::time_point start, std::uint32_t tim
     for (;;) {
         Pause(EVENT_POLL_PERIOD);
         if (EventWaitTimedOut(std::chrono::steady_clock::now() - start, timeoutMs)) {
-            std::cout << "timeout\n";
+            WriteLine("timeout");
             return 1;
         }
         // Held while the line is written, so no callback line comes between test and line.
         std::lock_guard lock(mutex);
         if (events.size() >= numSamples) {
-            std::cout << "ok, got all samples\n";
+            WriteLine("ok, got all samples");
             return 0;
         }
     }

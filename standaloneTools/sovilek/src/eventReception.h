@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "zenka/componentFramework/EventService.h"
@@ -14,8 +16,13 @@ namespace zenka::standaloneTools {
 
 using json = componentFramework::json;
 
+// Writes `line` and a newline to standard output in one piece, so that lines written by
+// different threads never mix.
+void WriteLine(std::string_view line);
+
 // Writes "callback: ", the raised counter, a blank and the event as compact JSON on one line
-// of standard output, and keeps a copy, all under `mutex`. An event that cannot be rendered
+// of standard output (built whole, then written in one piece), and keeps a copy, all under
+// `mutex`. An event that cannot be rendered
 // (a string that is not UTF-8) or kept (memory exhausted) still gets its line ended, is
 // reported on standard error, is not kept and gives its number back, so that the counter
 // keeps equalling the number of kept events. Nothing is thrown to the caller.
@@ -25,6 +32,9 @@ struct EventCallback {
     std::vector<json>& events;
 
     void operator()(const json& event) const noexcept;
+
+private:
+    void NotKept(const std::string& begun, bool lineWritten, const char* reason) const noexcept;
 };
 
 // How often main looks at the received events.

@@ -18,6 +18,7 @@
 #include "eventReception.h"
 #include "zenka/componentFramework/EventService.h"
 #include "zenka/componentFramework/Logging.h"
+#include "zenka/componentFramework/TopicName.h"
 #include "zenka/standaloneTools/Pause.h"
 #include "zenka/standaloneTools/SinkSemaphore.h"
 
@@ -36,7 +37,7 @@ int ReceiveEvents(cf::EventSubscriberIf& subscriber, const std::string& topic,
     std::uint32_t counter = 0;
     try {
         subscriber.Subscribe(tools::EventCallback{mutex, counter, events});
-        std::cout << "subscribed\n";
+        tools::WriteLine("subscribed");
 
         int status = 1;
         const std::string sinkName = tools::SinkSemaphoreName(topic);
@@ -44,7 +45,7 @@ int ReceiveEvents(cf::EventSubscriberIf& subscriber, const std::string& topic,
         if (notifySources) {
             semaphore = tools::OpenSinkSemaphore(sinkName, std::cerr);
             if (semaphore != nullptr) {
-                std::cout << "notifying sources\n";
+                tools::WriteLine("notifying sources");
                 sem_post(semaphore);
             }
         }
@@ -56,7 +57,7 @@ int ReceiveEvents(cf::EventSubscriberIf& subscriber, const std::string& topic,
         }
 
         subscriber.Unsubscribe();
-        std::cout << "unsubscribed\n";
+        tools::WriteLine("unsubscribed");
         if (semaphore != nullptr) {
             sem_unlink(sinkName.c_str());
         }
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        cf::CheckTopicName(topic);
         cf::QelDdsEventService service;
         const std::unique_ptr<cf::EventSubscriberIf> subscriber = service.MakeSubscriber(topic);
         tools::Pause(1s);

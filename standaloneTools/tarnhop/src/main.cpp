@@ -12,6 +12,7 @@
 
 #include "zenka/componentFramework/EventService.h"
 #include "zenka/componentFramework/Logging.h"
+#include "zenka/componentFramework/TopicName.h"
 #include "zenka/standaloneTools/Pause.h"
 #include "zenka/standaloneTools/SinkSemaphore.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     try {
         const cf::json event =
             cf::json::parse(payload, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        cf::CheckEvent(event);
+        cf::CheckTopicName(topic);
         cf::QelDdsEventService service;
         const std::unique_ptr<cf::EventPublisherIf> publisher = service.MakePublisher(topic);
 
@@ -61,6 +64,9 @@ int main(int argc, char** argv) {
             if (!tools::AwaitSinks(semaphore, sinkName, awaitSinks, std::cout)) {
                 return 1;  // the wait has removed the name
             }
+            // The sinks have subscribed, but discovery may not have brought them to this
+            // publisher yet: events it sends before then could miss them.
+            publisher->AwaitSubscribers(static_cast<std::uint32_t>(awaitSinks));
         }
         tools::Pause(100ms);
 
@@ -76,6 +82,8 @@ int main(int argc, char** argv) {
         if (!sinkName.empty()) {
             sem_unlink(sinkName.c_str());
         }
+        // Success only once every subscriber has every event.
+        publisher->Flush();
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         if (!sinkName.empty()) {

@@ -1,0 +1,148 @@
+"""The event channel when things go wrong: a subscriber whose output is not read, a subscriber
+killed or stopped mid-burst, events nested too deep, and lines written while events arrive;
+inside a private network namespace."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
+import sinkSemaphore  # noqa: E402
+from zenkatest import Running, run, test_program, tool  # noqa: E402
+
+TARNHOP = tool("tarnhop")
+SOVILEK = tool("sovilek")
+EVENT_PROBE = test_program("eventProbe")
+TOO_DEEP = ("event service: the event is nested deeper than 10000 levels, the most the event "
+            "channel carries\n")
+
+
+def nested(depth):
+    return "[" * depth + "]" * depth
+
+
+def callbacks(lines):
+    return [line for line in lines if line.startswith("callback: ")]
+
+
+class SlowSubscriber(unittest.TestCase):
+    def test_output_not_read_until_the_publisher_has_ended_loses_nothing(self):
+        # sovilek writes into a pipe that nobody reads: it fills after a few thousand lines
+        # and the callback blocks. The publisher must still get every event acknowledged.
+        topic = sinkSemaphore.unique_topic("slowReader")
+        subscriber = subprocess.Popen(
+            [SOVILEK, topic, "--notify-sources", "-n", "20000", "-t", "240000"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            publisher = run([TARNHOP, topic, '{"burst":true,"n":[1,2,3]}', "--await-sinks", "1",
+                             "-r", "20000", "-d", "0"], timeout=300)
+            self.assertEqual((publisher.returncode, publisher.stdout, publisher.stderr),
+                             (0, "waiting for sinks\npublish 20000\npublish 20000 done\n", ""))
+            out, err = subscriber.communicate(timeout=300)
+        finally:
+            if subscriber.poll() is None:
+                subscriber.kill()
+                subscriber.communicate()
+        lines = out.decode().splitlines()
+        self.assertEqual((subscriber.returncode, err.decode()), (0, ""))
+        self.assertEqual(callbacks(lines), [f'callback: {n} {{"burst":true,"n":[1,2,3]}}'
+                                            for n in range(1, 20001)])
+
+
+class LostSubscriber(unittest.TestCase):
+    def test_a_subscriber_killed_mid_burst_makes_the_publisher_fail(self):
+        topic = sinkSemaphore.unique_topic("killedSink")
+        with tempfile.TemporaryFile("w+") as out:
+            subscriber = subprocess.Popen(
+                [SOVILEK, topic, "--notify-sources", "-n", "200000", "-t", "240000"],
+                stdout=out, stderr=subprocess.DEVNULL)
+            publisher = Running([TARNHOP, topic, "[1]", "--await-sinks", "1", "-r", "200000",
+                                 "-d", "0"])
+            try:
+                # Killed once events flow: a few stdio buffers' worth have reached the file.
+                deadline = time.monotonic() + 120
+                while os.fstat(out.fileno()).st_size < 20000 and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                subscriber.kill()
+                killed = time.monotonic()
+                status, lines, err = publisher.finish(timeout=180)
+                elapsed = time.monotonic() - killed
+            finally:
+                subscriber.kill()
+                subscriber.wait()
+                publisher.kill()
+        self.assertEqual((status, lines), (1, ["waiting for sinks", "publish 200000"]))
+        self.assertEqual(err, f"event service: cannot publish on topic '{topic}': the last 1000 "
+                              "events were not acknowledged by every subscriber within 10 s\n")
+        # Its bound, not the subscriber's 20 s lease, after which it would have gone on.
+        self.assertLess(elapsed, 60)
+
+    def test_a_subscriber_stopped_while_matched_makes_the_release_fail(self):
+        # Stopped after its first event, it acknowledges nothing more. A short run is
+        # released while the subscriber still counts as present; a long one outlives its
+        # 20 s lease, after which the subscriber is dropped as lost.
+        cases = (("8", "by every subscriber within 10 s"),
+                 ("120", r"by a subscriber that was lost \(not heard of for 20 s\)"))
+        for repeat, how in cases:
+            with self.subTest(repeat=repeat):
+                topic = sinkSemaphore.unique_topic("stoppedSink")
+                subscriber = Running([EVENT_PROBE, "subscribe", topic, "--count", repeat,
+                                      "--timeout-ms", "240000"])
+                subscriber.wait_for_line("subscribed")
+                publisher = Running([TARNHOP, topic, "0", "-r", repeat, "-d", "250"])
+                try:
+                    subscriber.wait_for_line("event 0", timeout=120)
+                    subscriber.proc.send_signal(signal.SIGSTOP)
+                    status, lines, err = publisher.finish(timeout=180)
+                finally:
+                    subscriber.proc.send_signal(signal.SIGCONT)
+                    subscriber.kill()
+                    publisher.kill()
+                self.assertEqual((status, lines), (1, [f"publish {repeat}",
+                                                       f"publish {repeat} done"]))
+                self.assertRegex(err, f"^event service: topic '{topic}': up to [0-9]+ of the "
+                                      f"{repeat} events published were not acknowledged {how}\n$")
+
+
+class DeepEvents(unittest.TestCase):
+    def test_an_event_nested_to_the_limit_arrives_and_a_deeper_one_is_refused(self):
+        topic = sinkSemaphore.unique_topic("deepEvent")
+        subscriber = Running([SOVILEK, topic, "--notify-sources", "-t", "20000"])
+        sinkSemaphore.await_count(topic, 1)
+        refused = run([TARNHOP, topic, nested(10001), "--await-sinks", "1"])
+        self.assertEqual((refused.returncode, refused.stdout, refused.stderr), (1, "", TOO_DEEP))
+        self.assertEqual(sinkSemaphore.count(topic), 1)
+        deepest = run([TARNHOP, topic, nested(10000), "--await-sinks", "1", "-d", "0"])
+        self.assertEqual((deepest.returncode, deepest.stderr), (0, ""))
+        status, lines, err = subscriber.finish(timeout=60)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(callbacks(lines), [f"callback: 1 {nested(10000)}"])
+
+
+class WholeLines(unittest.TestCase):
+    def test_lines_stay_whole_while_events_arrive_during_subscribe(self):
+        # Events already flowing when the subscriber subscribes: its callback lines and main's
+        # "subscribed" are written at the same time.
+        line_pattern = re.compile(r"callback: [0-9]+ \[7\]|subscribed|ok, got all samples|"
+                                  r"unsubscribed")
+        for attempt in range(2):
+            with self.subTest(attempt=attempt):
+                topic = sinkSemaphore.unique_topic("wholeLines")
+                publisher = Running([TARNHOP, topic, "[7]", "-r", "60000", "-d", "0"])
+                try:
+                    result = run([SOVILEK, topic, "-n", "1000", "-t", "60000"], timeout=120)
+                finally:
+                    publisher.kill()
+                lines = result.stdout.splitlines()
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual([line for line in lines if not line_pattern.fullmatch(line)], [])
+                self.assertEqual(lines.count("subscribed"), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
