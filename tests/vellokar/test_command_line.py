@@ -76,5 +76,20 @@ class BindingLine(unittest.TestCase):
                     f"Binding to port {shown} on host {NOT_LOCAL} (multicast_group not specified)\n")
 
 
+class UnwritableStandardError(unittest.TestCase):
+    def test_status_and_output_as_with_a_writable_one(self):
+        cases = [([], 0), (["-h"], 1), (["127.0.0.1", "5000", "-i"], 1),
+                 (["--", NOT_LOCAL, "5000"], 1)]
+        for words, status in cases:
+            with self.subTest(words=words):
+                writable = zenkatest.run([VELLOKAR, *words])
+                with open("/dev/full", "w") as full:
+                    unwritable = subprocess.run([VELLOKAR, *words], stdout=subprocess.PIPE,
+                                                stderr=full, text=True, timeout=60)
+                self.assertEqual(writable.returncode, status)
+                self.assertEqual((unwritable.returncode, unwritable.stdout),
+                                 (status, writable.stdout))
+
+
 if __name__ == "__main__":
     unittest.main()

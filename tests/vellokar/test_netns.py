@@ -1,5 +1,6 @@
 """vellokar in a private network namespace: multicast groups, fixed ports, host resolution."""
 
+import subprocess
 import unittest
 
 import zenkatest
@@ -18,7 +19,7 @@ class Multicast(unittest.TestCase):
             self.addCleanup(running.kill)
             receivers.append((host, running))
         for _, running in receivers:
-            wait_bound(running, port, count=2)
+            wait_bound(running.proc, port, count=2)
         # Bound to the group: a datagram to a unicast address of the port does not arrive.
         send([STOP], "127.0.0.1", port)
         result = zenkatest.run([SENDER, GROUP, str(port), "-n", "10", "-f", "3", "-r", "5000"])
@@ -55,7 +56,7 @@ class Ports(unittest.TestCase):
             with self.subTest(port=text):
                 running = zenkatest.Running([VELLOKAR, "-l", "1", "--", "127.0.0.1", text])
                 self.addCleanup(running.kill)
-                wait_bound(running, bound)
+                wait_bound(running.proc, bound)
                 send([tervi(1, 1, 1)], "127.0.0.1", bound)
                 status, lines, err = running.finish()
                 self.assertEqual((status, without_timing(lines), err), (0, [
@@ -65,7 +66,7 @@ class Ports(unittest.TestCase):
     def test_any_address_receives_on_every_local_address(self):
         running = zenkatest.Running([VELLOKAR, "-l", "2", "0.0.0.0", "47005"])
         self.addCleanup(running.kill)
-        wait_bound(running, 47005)
+        wait_bound(running.proc, 47005)
         send([tervi(1, 1, 2)], "127.0.0.1", 47005)
         send([tervi(1, 2, 2)], "127.0.0.2", 47005)
         status, lines, err = running.finish()
@@ -81,10 +82,18 @@ class HostResolution(unittest.TestCase):
             "Binding to port 47006 on host no-such-host.invalid (multicast_group not specified)\n",
             "ERROR, no such host as no-such-host.invalid\n"))
 
+    def test_unresolvable_host_with_an_unwritable_standard_error(self):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([VELLOKAR, "no-such-host.invalid", "47006"],
+                                    stdout=subprocess.PIPE, stderr=full, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (
+            1,
+            "Binding to port 47006 on host no-such-host.invalid (multicast_group not specified)\n"))
+
     def test_host_name_resolves(self):
         running = zenkatest.Running([VELLOKAR, "-l", "1", "localhost", "47007"])
         self.addCleanup(running.kill)
-        wait_bound(running, 47007)
+        wait_bound(running.proc, 47007)
         send([tervi(0, 1, 1, b"xy")], "127.0.0.1", 47007)
         status, lines, err = running.finish()
         self.assertEqual((status, without_timing(lines)[2:], err),

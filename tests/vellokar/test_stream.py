@@ -19,7 +19,7 @@ class Stream(unittest.TestCase):
     def start(self, *words):
         running = zenkatest.Running([VELLOKAR, *words])
         self.addCleanup(running.kill)
-        wait_bound(running, self.port)
+        wait_bound(running.proc, self.port)
         return running
 
     def send_stream(self, *options):

@@ -33,27 +33,32 @@ def free_udp_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
-def bound_udp_sockets(port):
-    """How many UDP sockets of this network namespace are bound to the port."""
-    count = 0
+def udp_sockets(port):
+    """The bytes queued on each UDP socket of this network namespace bound to the port."""
+    sockets = []
     with open("/proc/net/udp") as table:
         next(table)
         for line in table:
-            local = line.split()[1]
-            if int(local.split(":")[1], 16) == port:
-                count += 1
-    return count
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                sockets.append(int(fields[4].split(":")[1], 16))
+    return sockets
 
 
-def wait_bound(running, port, count=1, timeout=10):
-    """Waits until `count` sockets are bound to the port (the tool is then receiving)."""
+def wait_until(condition, proc, what, timeout):
     deadline = time.monotonic() + timeout
-    while bound_udp_sockets(port) < count:
-        if running.proc.poll() is not None:
-            raise AssertionError(f"vellokar ended first: {running.finish()!r}")
+    while not condition():
+        if proc.poll() is not None:
+            raise AssertionError(f"vellokar ended before {what}: status {proc.returncode}, "
+                                 f"{proc.communicate()!r}")
         if time.monotonic() > deadline:
-            raise AssertionError(f"port {port} not bound within {timeout} s")
+            raise AssertionError(f"not {what} within {timeout} s")
         time.sleep(0.01)
+
+
+def wait_bound(proc, port, count=1, timeout=10):
+    """Waits until `count` sockets are bound to the port (the tool is then receiving)."""
+    wait_until(lambda: len(udp_sockets(port)) >= count, proc, f"port {port} was bound", timeout)
 
 
 SAMPLE_LINE = re.compile(r"sample (\d+) complete, size (-?\d+) delta is (-?\d+) (\S+)$")
