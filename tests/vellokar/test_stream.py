@@ -1,11 +1,14 @@
 """vellokar on a loopback socket: real streams from the Tervi sender, bind failures."""
 
+import os
+import signal
 import socket
+import subprocess
 import unittest
 
 import zenkatest
-from vellokarsupport import (SENDER, STOP, VELLOKAR, free_udp_port, send, tervi, wait_bound,
-                             without_timing)
+from vellokarsupport import (SENDER, STOP, VELLOKAR, free_udp_port, send, tervi,
+                             wait_bound, wait_idle, without_timing)
 
 HOST = "127.0.0.1"
 
@@ -115,6 +118,67 @@ class Stream(unittest.TestCase):
             "Illegal sample id when in synch",
             "Received 32 bytes Payload 0 topic 1 frame_id 2 sample_id 0 0, 0, ... 0",
             "Illegal frame id gt num fames"])
+
+
+# glibc's BUFSIZ: stdio gives a stream that is no terminal a buffer of its file's block size,
+# at most this.
+BUFSIZ = 8192
+# Refused by the frame order, whatever came before: each gives the same line.
+OUT_OF_ORDER = tervi(0, 2, 2)
+OUT_OF_ORDER_LINE = "Illegal frame id id\n"
+
+
+def stdio_buffer_size(fd):
+    return min(BUFSIZ, os.fstat(fd).st_blksize)
+
+
+def lines_worth_one_and_a_half(stdio_buffer):
+    """How many such datagrams give lines worth one and a half stdio buffers; a stock host's
+    receive buffer holds them all at once."""
+    return 3 * stdio_buffer // 2 // len(OUT_OF_ORDER_LINE)
+
+
+class UnfinishedOutput(unittest.TestCase):
+    def setUp(self):
+        self.port = free_udp_port()
+        self.binding = (f"Binding to port {self.port} on host {HOST} "
+                        "(multicast_group not specified)\n")
+
+    def test_kill_loses_no_more_than_stdio_holds(self):
+        running = zenkatest.Running([VELLOKAR, HOST, str(self.port)])
+        self.addCleanup(running.kill)
+        wait_bound(running.proc, self.port)
+        stdio_buffer = stdio_buffer_size(running.proc.stdout.fileno())
+        # At least one buffer's worth is written by the kill.
+        count = lines_worth_one_and_a_half(stdio_buffer)
+        send([OUT_OF_ORDER] * count, HOST, self.port)
+        wait_idle(running.proc, self.port)
+        running.proc.send_signal(signal.SIGTERM)
+        out, err = running.proc.communicate(timeout=60)
+        expected = (self.binding + "Enter receive loop\n" + OUT_OF_ORDER_LINE * count).encode()
+        self.assertEqual((running.proc.returncode, err), (-signal.SIGTERM, b""))
+        self.assertEqual(out, expected[:len(out)])
+        self.assertLessEqual(len(expected) - len(out), stdio_buffer,
+                             f"{len(out)} of {len(expected)} bytes written")
+
+    def test_receive_error_keeps_its_text_when_standard_output_fails(self):
+        # LeakSanitizer cannot stop the process's threads under a tracer.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        with open("/dev/full", "wb") as full:
+            # Lines that stdio must try to write, and fail, before strace fails the receive
+            # that follows them.
+            count = lines_worth_one_and_a_half(stdio_buffer_size(full.fileno()))
+            proc = subprocess.Popen(
+                ["strace", "-o", "/dev/null", "-e", "trace=recvfrom",
+                 "-e", f"inject=recvfrom:error=ENOMEM:when={count + 1}",
+                 VELLOKAR, HOST, str(self.port)],
+                stdout=full, stderr=subprocess.PIPE, env=env)
+        self.addCleanup(lambda: (proc.kill(), proc.communicate()))
+        wait_bound(proc, self.port)
+        send([OUT_OF_ORDER] * count, HOST, self.port)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual((proc.returncode, err),
+                         (1, b"ERROR in recvfrom: Cannot allocate memory\n"))
 
 
 class BindFailure(unittest.TestCase):

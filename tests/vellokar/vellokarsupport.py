@@ -61,6 +61,20 @@ def wait_bound(proc, port, count=1, timeout=10):
     wait_until(lambda: len(udp_sockets(port)) >= count, proc, f"port {port} was bound", timeout)
 
 
+# The number of recvfrom on x86-64, as /proc/PID/syscall shows a call that blocks.
+RECVFROM = 45
+
+
+def wait_idle(proc, port, timeout=10):
+    """Waits until the tool has taken every datagram queued for it and is blocked in the next
+    receive: every datagram sent before has then been dealt with in full."""
+    def idle():
+        with open(f"/proc/{proc.pid}/syscall") as call:
+            blocked = call.read().split()[0] == str(RECVFROM)
+        return blocked and udp_sockets(port) == [0]
+    wait_until(idle, proc, "idle", timeout)
+
+
 SAMPLE_LINE = re.compile(r"sample (\d+) complete, size (-?\d+) delta is (-?\d+) (\S+)$")
 
 

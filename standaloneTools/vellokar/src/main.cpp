@@ -97,31 +97,24 @@ std::int32_t ReceiveLoop(int socket, std::int32_t limitOfFrames, std::int32_t sa
     static vellokar::ReceiveBuffer buffer{};
     vellokar::TerviStream stream(limitOfFrames, sampleIdIncrement, verbose != 0, Now);
     fmt::memory_buffer lines;
-    // On a terminal stdio writes each line at once, so each datagram's lines go straight on;
-    // elsewhere stdio holds a buffer's worth anyway, and the lines collect here first, which
-    // saves a stdio call per datagram. Every end of the loop writes what has collected.
-    const std::size_t handOverSize = isatty(STDOUT_FILENO) ? 1 : BUFSIZ;
     for (;;) {
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
         const ssize_t received = recvfrom(socket, buffer.data(), buffer.size(), 0,
                                           reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (received < 0) {
-            WriteLines(lines);
             Error("ERROR in recvfrom");
         }
         const vellokar::Outcome outcome =
             stream.OnDatagram(buffer, static_cast<std::size_t>(received), lines);
+        // A run without a frame limit ends by a signal, which loses what the process still
+        // holds: each datagram's lines go to stdio at once, so only stdio's buffer is at stake.
+        WriteLines(lines);
         if (outcome == vellokar::Outcome::kLimitReached) {
-            WriteLines(lines);
             return 0;
         }
         if (outcome == vellokar::Outcome::kFrameIdBeyondCount) {
-            WriteLines(lines);
             std::exit(1);
-        }
-        if (lines.size() >= handOverSize) {
-            WriteLines(lines);
         }
     }
 }
