@@ -4,7 +4,7 @@ import re
 import subprocess
 import unittest
 
-from vellokarsupport import VELLOKAR
+from vellokarsupport import HUNG_AFTER, VELLOKAR
 
 # The C library and the C++ runtime, with the parts of them the toolchain links on its own.
 RUNTIMES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
@@ -15,7 +15,7 @@ SANITIZER_RUNTIME = re.compile(r"lib(a|ub|t|l)san\.so\.\d+$")
 class Linkage(unittest.TestCase):
     def test_only_the_c_and_cxx_runtimes_are_needed(self):
         dynamic = subprocess.run(["readelf", "--dynamic", VELLOKAR], capture_output=True,
-                                 text=True, check=True, timeout=60).stdout
+                                 text=True, check=True, timeout=HUNG_AFTER).stdout
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic)
         self.assertIn("libc.so.6", needed)
         others = [name for name in needed

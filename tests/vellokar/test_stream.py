@@ -1,5 +1,6 @@
 """vellokar on a loopback socket: real streams from the Tervi sender, bind failures."""
 
+import concurrent.futures
 import os
 import signal
 import socket
@@ -7,8 +8,8 @@ import subprocess
 import unittest
 
 import zenkatest
-from vellokarsupport import (SENDER, STOP, VELLOKAR, free_udp_port, send, tervi,
-                             wait_bound, wait_idle, without_timing)
+from vellokarsupport import (HUNG_AFTER, SENDER, STOP, VELLOKAR, free_udp_port, run, send,
+                             tervi, wait_bound, wait_idle, without_timing)
 
 HOST = "127.0.0.1"
 
@@ -26,8 +27,10 @@ class Stream(unittest.TestCase):
         return running
 
     def send_stream(self, *options):
-        # Paced, so that the default receive buffer of a stock host holds any burst.
-        result = zenkatest.run([SENDER, HOST, str(self.port), "-r", "5000", *options])
+        # Not paced: each stream fits whole in the receive buffer of a stock host (416 KiB, as
+        # net.core.rmem_max caps it, about 500 small datagrams), so that none is lost however
+        # slowly the tool takes them.
+        result = run([SENDER, HOST, str(self.port), *options])
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_lost_frame_then_resynchronised_until_the_limit(self):
@@ -35,7 +38,7 @@ class Stream(unittest.TestCase):
         # 4 * 3 + 1 + 14 * 3 frames are accepted up to the end of sample 20.
         running = self.start("-l", "55", HOST, str(self.port))
         self.send_stream("-n", "30", "-f", "3", "-p", "500", "--lose", "5:2")
-        status, lines, err = running.finish()
+        status, lines, err = running.finish(HUNG_AFTER)
         expected = [self.binding, "Enter receive loop", "inSynch"]
         expected += [f"sample {i} complete, size 1500" for i in range(1, 5)]
         expected += ["Illegal frame id id", "Illegal sample id when in synch",
@@ -45,10 +48,20 @@ class Stream(unittest.TestCase):
         self.assertEqual((status, without_timing(lines), err), (0, expected, ""))
 
     def test_long_stream_reported_in_full(self):
-        # Many times the output buffer: every line arrives, in order.
-        running = self.start("-l", "3000", HOST, str(self.port))
-        self.send_stream("-n", "3000", "-p", "4")
-        status, lines, err = running.finish()
+        # Many times stdio's buffer and a pipe's: every line arrives, in order. The output is
+        # read as it comes, and the stream goes in rounds that the receive buffer holds whole.
+        samples, round_size = 3000, 400
+        rounds = -(-samples // round_size)
+        running = self.start("-l", str(samples), HOST, str(self.port))
+        with concurrent.futures.ThreadPoolExecutor(1) as reader:
+            # Outlasts the bounds of the rounds: a send and a wait each.
+            finished = reader.submit(running.finish, HUNG_AFTER * (2 * rounds + 1))
+            for first in range(1, samples + 1, round_size):
+                self.send_stream("-n", str(min(round_size, samples + 1 - first)), "-p", "4",
+                                 "--first-id", str(first))
+                if first + round_size <= samples:
+                    wait_idle(running.proc, self.port)
+            status, lines, err = finished.result()
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(without_timing(lines), [self.binding, "Enter receive loop", "inSynch"] +
                          [f"sample {i} complete, size 4" for i in range(1, 3001)])
@@ -57,7 +70,7 @@ class Stream(unittest.TestCase):
         running = self.start(HOST, str(self.port))
         self.send_stream("-n", "6", "-f", "2", "-p", "10", "--repeat", "2:1", "--swap", "5:1")
         send([STOP], HOST, self.port)
-        status, lines, err = running.finish()
+        status, lines, err = running.finish(HUNG_AFTER)
         self.assertEqual((status, err), (1, ""))
         self.assertEqual(without_timing(lines), [
             self.binding, "Enter receive loop", "inSynch", "sample 1 complete, size 20",
@@ -73,7 +86,7 @@ class Stream(unittest.TestCase):
     def test_limit_and_increment_options_after_the_positional_words(self):
         running = self.start(HOST, str(self.port), "-i", "3", "-l12abc")
         self.send_stream("-n", "10", "-f", "4", "-p", "8", "--first-id", "3", "-i", "3")
-        status, lines, err = running.finish()
+        status, lines, err = running.finish(HUNG_AFTER)
         self.assertEqual((status, without_timing(lines), err), (0, [
             self.binding, "Enter receive loop", "inSynch", "sample 3 complete, size 32",
             "sample 6 complete, size 32", "sample 9 complete, size 32"], ""))
@@ -82,7 +95,7 @@ class Stream(unittest.TestCase):
         running = self.start("-l", "abc", HOST, str(self.port))
         self.send_stream("-n", "40", "-p", "0")
         send([STOP], HOST, self.port)
-        status, lines, err = running.finish()
+        status, lines, err = running.finish(HUNG_AFTER)
         self.assertEqual((status, err), (1, ""))
         self.assertEqual(without_timing(lines)[2:],
                          ["inSynch"] + [f"sample {i} complete, size 0" for i in range(1, 41)] +
@@ -91,7 +104,7 @@ class Stream(unittest.TestCase):
     def test_negative_limit_ends_after_the_first_accepted_frame(self):
         running = self.start("-l", "-3", HOST, str(self.port))
         send([tervi(7, 1, 2), tervi(8, 1, 2, b"abcd")], HOST, self.port)
-        status, lines, err = running.finish()
+        status, lines, err = running.finish(HUNG_AFTER)
         self.assertEqual((status, lines, err), (0, [
             self.binding, "Enter receive loop", "Illegal sample id when not in synch",
             "inSynch"], ""))
@@ -103,7 +116,7 @@ class Stream(unittest.TestCase):
               # longer than the buffer: cut to 8800 bytes, last word beyond it
               tervi(2, 1, 1, bytes(9000 - 32)),
               b"", STOP], HOST, self.port)
-        status, lines, err = running.finish()
+        status, lines, err = running.finish(HUNG_AFTER)
         self.assertEqual((status, err), (1, ""))
         self.assertEqual(without_timing(lines)[2:], [
             "Received 48 bytes Payload 16 topic -2 frame_id 1 sample_id 1 "
@@ -154,7 +167,7 @@ class UnfinishedOutput(unittest.TestCase):
         send([OUT_OF_ORDER] * count, HOST, self.port)
         wait_idle(running.proc, self.port)
         running.proc.send_signal(signal.SIGTERM)
-        out, err = running.proc.communicate(timeout=60)
+        out, err = running.proc.communicate(timeout=HUNG_AFTER)
         expected = (self.binding + "Enter receive loop\n" + OUT_OF_ORDER_LINE * count).encode()
         self.assertEqual((running.proc.returncode, err), (-signal.SIGTERM, b""))
         self.assertEqual(out, expected[:len(out)])
@@ -176,7 +189,7 @@ class UnfinishedOutput(unittest.TestCase):
         self.addCleanup(lambda: (proc.kill(), proc.communicate()))
         wait_bound(proc, self.port)
         send([OUT_OF_ORDER] * count, HOST, self.port)
-        _, err = proc.communicate(timeout=60)
+        _, err = proc.communicate(timeout=HUNG_AFTER)
         self.assertEqual((proc.returncode, err),
                          (1, b"ERROR in recvfrom: Cannot allocate memory\n"))
 
@@ -186,7 +199,7 @@ class BindFailure(unittest.TestCase):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
             taken.bind((HOST, 0))
             port = taken.getsockname()[1]
-            result = zenkatest.run([VELLOKAR, HOST, str(port)])
+            result = run([VELLOKAR, HOST, str(port)])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (
             1, f"Binding to port {port} on host {HOST} (multicast_group not specified)\n",
             "ERROR on binding: Address already in use\n"))
