@@ -10,7 +10,7 @@ packages=(
   libboost-program-options-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  iproute2 util-linux procps python3
+  iproute2 util-linux procps python3 strace
 )
 
 export DEBIAN_FRONTEND=noninteractive

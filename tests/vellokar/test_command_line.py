@@ -3,8 +3,7 @@
 import subprocess
 import unittest
 
-import zenkatest
-from vellokarsupport import VELLOKAR
+from vellokarsupport import HUNG_AFTER, VELLOKAR, run
 
 USAGE = f"usage: {VELLOKAR} -l<limitOfFrames> -g<multicast_group> <host>  <port>\n"
 # An address of no local interface: the bind fails at once, so the run ends and the
@@ -17,11 +16,11 @@ class UsageLine(unittest.TestCase):
     def test_wrong_number_of_positional_words(self):
         for words in ([], ["127.0.0.1"], ["127.0.0.1", "5000", "extra"], ["-v", "-l", "3", "x"]):
             with self.subTest(words=words):
-                result = zenkatest.run([VELLOKAR, *words])
+                result = run([VELLOKAR, *words])
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", USAGE))
 
     def test_program_name_as_invoked(self):
-        result = zenkatest.run(["vellokar"], executable=VELLOKAR)
+        result = run(["vellokar"], executable=VELLOKAR)
         self.assertEqual(result.stderr,
                          "usage: vellokar -l<limitOfFrames> -g<multicast_group> <host>  <port>\n")
 
@@ -45,13 +44,13 @@ class OptionErrors(unittest.TestCase):
         ]
         for words, diagnostic, own in cases:
             with self.subTest(words=words):
-                result = zenkatest.run([VELLOKAR, *words])
+                result = run([VELLOKAR, *words])
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (1, "", f"{VELLOKAR}: {diagnostic}\n{own}\n"))
 
     def test_byte_above_ascii_is_a_negative_code(self):
         result = subprocess.run([VELLOKAR.encode(), b"-\xc3", b"127.0.0.1", b"5000"],
-                                capture_output=True, timeout=60)
+                                capture_output=True, timeout=HUNG_AFTER)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         self.assertEqual(result.stderr, VELLOKAR.encode() + b": invalid option -- '\xc3'\n"
                          b"Unknown option character `\\x-3d'.\n")
@@ -59,7 +58,7 @@ class OptionErrors(unittest.TestCase):
 
 class BindingLine(unittest.TestCase):
     def run_not_local(self, *words):
-        result = zenkatest.run([VELLOKAR, *words])
+        result = run([VELLOKAR, *words])
         self.assertEqual((result.returncode, result.stderr), (1, BIND_FAILS))
         return result.stdout
 
@@ -74,6 +73,21 @@ class BindingLine(unittest.TestCase):
                 self.assertEqual(
                     self.run_not_local("--", NOT_LOCAL, text),
                     f"Binding to port {shown} on host {NOT_LOCAL} (multicast_group not specified)\n")
+
+
+class UnwritableStandardError(unittest.TestCase):
+    def test_status_and_output_as_with_a_writable_one(self):
+        cases = [([], 0), (["-h"], 1), (["127.0.0.1", "5000", "-i"], 1),
+                 (["--", NOT_LOCAL, "5000"], 1)]
+        for words, status in cases:
+            with self.subTest(words=words):
+                writable = run([VELLOKAR, *words])
+                with open("/dev/full", "w") as full:
+                    unwritable = subprocess.run([VELLOKAR, *words], stdout=subprocess.PIPE,
+                                                stderr=full, text=True, timeout=HUNG_AFTER)
+                self.assertEqual(writable.returncode, status)
+                self.assertEqual((unwritable.returncode, unwritable.stdout),
+                                 (status, writable.stdout))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "terviStream.h"
 
@@ -24,6 +25,15 @@ constexpr int kReceiveBufferBytes = 1760000;
 [[noreturn]] void Error(const char* text) {
     std::perror(text);
     std::exit(1);
+}
+
+// Lines that cannot be written are lost without a word: a full disk or a closed terminal must
+// not change how the run ends (fmt::print would throw).
+template <typename... Args>
+void Print(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) {
+    fmt::memory_buffer text;
+    fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
+    std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 // Numbers are never refused: strtol's reading, narrowed to the low 32 bits.
@@ -54,16 +64,15 @@ std::int32_t ParseArgs(std::int32_t argc, char** argv, const char*& host, std::i
                 break;
             default:
                 if (optopt == 'i') {
-                    fmt::print(stderr, "Option -{:c} requires an argument.\n", 'i');
+                    Print(stderr, "Option -{:c} requires an argument.\n", 'i');
                 } else {
-                    fmt::print(stderr, "Unknown option character `\\x{:x}'.\n", optopt);
+                    Print(stderr, "Unknown option character `\\x{:x}'.\n", optopt);
                 }
                 return 1;
         }
     }
     if (argc - optind != 2) {
-        fmt::print(stderr, "usage: {} -l<limitOfFrames> -g<multicast_group> <host>  <port>\n",
-                   argv[0]);
+        Print(stderr, "usage: {} -l<limitOfFrames> -g<multicast_group> <host>  <port>\n", argv[0]);
         std::exit(0);
     }
     host = argv[optind];
@@ -88,31 +97,24 @@ std::int32_t ReceiveLoop(int socket, std::int32_t limitOfFrames, std::int32_t sa
     static vellokar::ReceiveBuffer buffer{};
     vellokar::TerviStream stream(limitOfFrames, sampleIdIncrement, verbose != 0, Now);
     fmt::memory_buffer lines;
-    // On a terminal stdio writes each line at once, so each datagram's lines go straight on;
-    // elsewhere stdio holds a buffer's worth anyway, and the lines collect here first, which
-    // saves a stdio call per datagram. Every end of the loop writes what has collected.
-    const std::size_t handOverSize = isatty(STDOUT_FILENO) ? 1 : BUFSIZ;
     for (;;) {
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
         const ssize_t received = recvfrom(socket, buffer.data(), buffer.size(), 0,
                                           reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (received < 0) {
-            WriteLines(lines);
             Error("ERROR in recvfrom");
         }
         const vellokar::Outcome outcome =
             stream.OnDatagram(buffer, static_cast<std::size_t>(received), lines);
+        // A run without a frame limit ends by a signal, which loses what the process still
+        // holds: each datagram's lines go to stdio at once, so only stdio's buffer is at stake.
+        WriteLines(lines);
         if (outcome == vellokar::Outcome::kLimitReached) {
-            WriteLines(lines);
             return 0;
         }
         if (outcome == vellokar::Outcome::kFrameIdBeyondCount) {
-            WriteLines(lines);
             std::exit(1);
-        }
-        if (lines.size() >= handOverSize) {
-            WriteLines(lines);
         }
     }
 }
@@ -129,7 +131,7 @@ std::int32_t Serve(const char* host, std::int32_t port, const char* multicast_gr
 
     const hostent* server = gethostbyname(host);
     if (server == nullptr) {
-        fmt::print(stderr, "ERROR, no such host as {}\n", host);
+        Print(stderr, "ERROR, no such host as {}\n", host);
         std::exit(1);
     }
     in_addr hostAddress{};
@@ -160,7 +162,7 @@ std::int32_t Serve(const char* host, std::int32_t port, const char* multicast_gr
     if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
         Error("ERROR on binding");
     }
-    fmt::print("Enter receive loop\n");
+    Print(stdout, "Enter receive loop\n");
     return ReceiveLoop(socket, limitOfFrames, sampleIdIncrement, verbose);
 }
 
@@ -177,8 +179,8 @@ int main(int argc, char** argv) {
                   verbose) == 1) {
         return 1;
     }
-    fmt::print("Binding to port {} on host {} (multicast_group {})\n", port, host,
-               multicast_group != nullptr ? multicast_group : "not specified");
+    Print(stdout, "Binding to port {} on host {} (multicast_group {})\n", port, host,
+          multicast_group != nullptr ? multicast_group : "not specified");
     Serve(host, port, multicast_group, limitOfFrames, sampleIdIncrement, verbose);
     return 0;
 }
