@@ -15,6 +15,11 @@
 using zenka::componentFramework::Format;
 namespace formatDetail = zenka::componentFramework::formatDetail;
 
+#ifdef ZENKA_FORMAT_REFUSED_FIELD
+// Built only by the test that expects a refused field to stop the compilation.
+const std::string refused = Format(ZENKA_FORMAT_REFUSED_FIELD, 1.0);
+#endif
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -31,11 +36,12 @@ void ExpectTexts(const std::vector<Case>& cases) {
     }
 }
 
-// The check a floating-point field gets when its format string is compiled, run where a test
-// can see it throw; spec is the field after its colon, closing brace included.
+// The check a field of an argument of type T gets when its format string is compiled, run
+// where a test can see it throw; spec is the field after its colon, closing brace included.
+template <typename T>
 void Check(std::string_view spec) {
     fmt::format_parse_context ctx(spec);
-    fmt::formatter<formatDetail::StdFloat<double>>().parse(ctx);
+    fmt::formatter<formatDetail::Checked<T>>().parse(ctx);
 }
 
 }  // namespace
@@ -188,18 +194,68 @@ TEST(Format, InfinityAndNanTakeSignsButNeitherZerosNorPoint) {
     });
 }
 
-TEST(Format, OtherArgumentsAreFormattedAsStdFormatDoes) {
-    EXPECT_EQ(Format("{} {} {}", true, false, std::string("text")), "true false text");
-    EXPECT_EQ(Format("{} {}", int32_t{-1}, uint64_t{18446744073709551615ull}),
-              "-1 18446744073709551615");
-    EXPECT_EQ(Format("{:x} {:c}", -61, 'i'), "-3d i");
-    EXPECT_EQ(Format("[{}][{}]", "TestTopic", 0u), "[TestTopic][0]");
+// These fields are fmt's, checked to be ones where fmt and std::format agree.
+TEST(Format, IntegerBoolCharAndStringFields) {
+    ExpectTexts({
+        {Format("{}", int32_t{-1}), "-1"},
+        {Format("{}", std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+        {Format("{}", std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+        {Format("{:5}", 42), "   42"},
+        {Format("{:<5}", 42), "42   "},
+        {Format("{:*^6}", 42), "**42**"},
+        {Format("{:+}", 42), "+42"},
+        {Format("{:+}", int64_t{-42}), "-42"},
+        {Format("{: }", 42), " 42"},
+        {Format("{:05}", -42), "-0042"},
+        {Format("{:0>5}", -42), "00-42"},
+        {Format("{:d}", 42), "42"},
+        {Format("{:x}", -61), "-3d"},
+        {Format("{:#x}", 255), "0xff"},
+        {Format("{:#X}", 255), "0XFF"},
+        {Format("{:#x}", 0), "0x0"},
+        {Format("{:#o}", 8), "010"},
+        {Format("{:#o}", 0), "0"},
+        {Format("{:B}", 5), "101"},
+        {Format("{:#010b}", 5), "0b00000101"},
+        {Format("{:+#06x}", -1), "-0x001"},
+        {Format("{}", static_cast<signed char>(-5)), "-5"},
+        {Format("{:x}", static_cast<unsigned char>(200)), "c8"},
+        {Format("{} {}", true, false), "true false"},
+        {Format("{:s}", true), "true"},
+        {Format("{:6}", true), "true  "},
+        {Format("{:>6}", false), " false"},
+        {Format("{:*^8}", true), "**true**"},
+        {Format("{}", 'i'), "i"},
+        {Format("{:3}", 'i'), "i  "},
+        {Format("{:>3}", 'i'), "  i"},
+        {Format("{:*^3c}", 'i'), "*i*"},
+        {Format("{} {} {:s}", std::string("text"), std::string_view("view"), "literal"),
+         "text view literal"},
+        {Format("[{}][{}] SampleId: {}. CheckRamp length: {} [{} {} {} {}]", std::string("Topic"),
+                3u, uint32_t{7}, size_t{65536}, 0.5f, 0.501f, 0.502f, 16.883f),
+         "[Topic][3] SampleId: 7. CheckRamp length: 65536 [0.5 0.501 0.502 16.883]"},
+    });
 }
 
-TEST(Format, RefusesFloatingPointFieldsItDoesNotSupport) {
+TEST(Format, RefusesFieldsItDoesNotSupport) {
     const char* nonAsciiFill = "\xc3\xa9>8}";
     for (const char* spec : {"L}", ".3Lf}", "{}}", ".{}}", ".}", "{<8}", nonAsciiFill, "d}", "s}",
                              "ff}", "99999999999}"}) {
-        EXPECT_THROW(Check(spec), fmt::format_error) << spec;
+        EXPECT_THROW(Check<double>(spec), fmt::format_error) << spec;
+    }
+    // fmt 9 would pad the first two with zeros, and print the low byte of 300 for c.
+    for (const char* spec : {"<05}", "*^05}", "c}", ".2}", "L}", "e}"}) {
+        EXPECT_THROW(Check<int>(spec), fmt::format_error) << spec;
+    }
+    // fmt 9 refuses a sign for an unsigned integer; std::format accepts it.
+    EXPECT_THROW(Check<unsigned>("+}"), fmt::format_error);
+    for (const char* spec : {"d}", "+}", "#}", "05}", ".1}"}) {
+        EXPECT_THROW(Check<bool>(spec), fmt::format_error) << spec;
+    }
+    for (const char* spec : {"d}", "+}", "x}"}) {
+        EXPECT_THROW(Check<char>(spec), fmt::format_error) << spec;
+    }
+    for (const char* spec : {"10}", "<10}", ".3}", "?}"}) {
+        EXPECT_THROW(Check<std::string>(spec), fmt::format_error) << spec;
     }
 }

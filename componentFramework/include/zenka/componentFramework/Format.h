@@ -8,10 +8,22 @@
 // values itself, through std::to_chars as std::format is specified to, and leaves the other
 // arguments to fmt.
 //
-// A floating-point field takes fill-and-align, sign, #, 0, width, precision and the types
-// a A e E f F g G, with std::format's meaning; a fill is one ASCII character. L and a width
-// or precision taken from an argument are not supported: like any invalid field, they fail
-// to compile, as fmt checks format strings when they are compiled.
+// Fields accepted, with std::format's meaning:
+//   float, double, long double  fill-and-align, sign, #, 0, width, precision, a A e E f F g G
+//   signed integers             fill-and-align, sign, #, 0, width, b B d o x X
+//   unsigned integers           the same but sign
+//   bool                        fill-and-align, width, s
+//   char                        fill-and-align, width, c
+//   strings                     fill-and-align, s
+// A fill is one ASCII character. Any other field of these types fails to compile, since the
+// format string's constructor is consteval, with an error that names the reason. Refused
+// where fmt 9 and std::format part ways: a sign on an unsigned integer (fmt refuses it), 0
+// with an alignment on an integer (fmt pads with zeros all the same), c on an integer (fmt
+// keeps the low byte of a value a char cannot hold), a string's width or precision (fmt
+// measures code points where std::format estimates the columns of grapheme clusters), and an
+// enumeration without a formatter (fmt prints its value, std::format does not compile).
+// Refused for want of a use: L, and a width or precision taken from an argument.
+// Arguments of other types follow their own formatter.
 
 #include <fmt/format.h>
 
@@ -27,6 +39,27 @@
 namespace zenka::componentFramework {
 
 namespace formatDetail {
+
+enum class Kind { Float, Integer, Bool, Char, Text, Other };
+
+template <typename T>
+consteval Kind KindOf() {
+    if constexpr (std::is_floating_point_v<T>) {
+        return Kind::Float;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return Kind::Bool;
+    } else if constexpr (std::is_same_v<T, char>) {
+        return Kind::Char;
+    } else if constexpr (std::is_integral_v<T>) {
+        return Kind::Integer;
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                         std::is_same_v<std::decay_t<T>, char*> ||
+                         std::is_same_v<std::decay_t<T>, const char*>) {
+        return Kind::Text;
+    } else {
+        return Kind::Other;
+    }
+}
 
 // One field's std-format-spec.
 struct Spec {
@@ -55,8 +88,10 @@ constexpr int ParseNumber(const char*& it, const char* end, fmt::format_parse_co
     return number;
 }
 
-// Parses the field of a floating-point argument at ctx and leaves ctx at its closing brace.
+// Parses the field at ctx for an argument of type T and leaves ctx at its closing brace.
+template <typename T>
 constexpr Spec ParseSpec(fmt::format_parse_context& ctx) {
+    constexpr Kind kind = KindOf<T>();
     Spec spec;
     auto it = ctx.begin();
     const auto end = ctx.end();
@@ -110,12 +145,41 @@ constexpr Spec ParseSpec(fmt::format_parse_context& ctx) {
         ctx.on_error("Format: invalid format specification");
     }
 
-    if (spec.type != 0 && std::string_view("aAeEfFgG").find(spec.type) == std::string_view::npos) {
+    const std::string_view types = kind == Kind::Float     ? "aAeEfFgG"
+                                   : kind == Kind::Integer ? "bBdoxX"
+                                   : kind == Kind::Char    ? "c"
+                                                           : "s";
+    if (spec.type != 0 && types.find(spec.type) == std::string_view::npos) {
         ctx.on_error("Format: this type is not supported for this argument");
+    }
+    const bool number = kind == Kind::Float || kind == Kind::Integer;
+    if (!number && (spec.sign != 0 || spec.alternate || spec.zeroPad)) {
+        ctx.on_error("Format: sign, # and 0 are for numbers only");
+    }
+    if constexpr (kind == Kind::Integer && std::is_unsigned_v<T>) {
+        if (spec.sign != 0) {
+            ctx.on_error("Format: a sign is not supported for unsigned integers");
+        }
+    }
+    if (kind == Kind::Integer && spec.zeroPad && spec.align != 0) {
+        ctx.on_error("Format: 0 with an alignment is not supported for integers");
+    }
+    if (kind != Kind::Float && spec.precision >= 0) {
+        ctx.on_error("Format: a precision is for floating-point numbers only");
+    }
+    if (kind == Kind::Text && spec.width != 0) {
+        ctx.on_error("Format: a width is not supported for strings");
     }
     ctx.advance_to(it);
     return spec;
 }
+
+// Stands for an argument of type T while the format string is checked.
+template <typename T>
+struct Checked {};
+
+template <typename T>
+using CheckedAs = std::conditional_t<KindOf<T>() == Kind::Other, T, Checked<T>>;
 
 // Significant digits of a %g mantissa: from the first nonzero digit on; zero has one.
 constexpr int SignificantDigits(std::string_view mantissa) {
@@ -228,6 +292,8 @@ struct StdFloat {
 
 template <typename T>
 decltype(auto) Wrap(const T& value) {
+    static_assert(!std::is_enum_v<T> || fmt::has_formatter<T, fmt::format_context>::value,
+                  "Format: an enumeration needs a formatter");
     if constexpr (std::is_floating_point_v<T>) {
         return StdFloat<T>{value};
     } else {
@@ -240,19 +306,47 @@ using Wrapped = decltype(Wrap(std::declval<const std::remove_cvref_t<T>&>()));
 
 }  // namespace formatDetail
 
+// A format string for arguments of types Args, checked when it is compiled: by the layer's
+// rules, and by fmt's for the arguments fmt formats.
 template <typename... Args>
-std::string Format(fmt::format_string<formatDetail::Wrapped<Args>...> format, Args&&... args) {
-    return fmt::format(format, formatDetail::Wrap(args)...);
+class FormatString {
+public:
+    template <typename Text>
+    requires std::is_convertible_v<const Text&, std::string_view>
+    consteval FormatString(const Text& text) : m_text(text) {
+        using formatDetail::CheckedAs;
+        using formatDetail::Wrapped;
+        static_cast<void>(fmt::format_string<CheckedAs<std::remove_cvref_t<Args>>...>(m_text));
+        static_cast<void>(fmt::format_string<Wrapped<Args>...>(m_text));
+    }
+
+    std::string_view Text() const { return m_text; }
+
+private:
+    std::string_view m_text;
+};
+
+template <typename... Args>
+std::string Format(FormatString<std::type_identity_t<Args>...> format, Args&&... args) {
+    return fmt::vformat(format.Text(), fmt::make_format_args(formatDetail::Wrap(args)...));
 }
 
 }  // namespace zenka::componentFramework
+
+template <typename T>
+struct fmt::formatter<zenka::componentFramework::formatDetail::Checked<T>> {
+    constexpr auto parse(fmt::format_parse_context& ctx) {
+        zenka::componentFramework::formatDetail::ParseSpec<T>(ctx);
+        return ctx.begin();
+    }
+};
 
 template <typename T>
 struct fmt::formatter<zenka::componentFramework::formatDetail::StdFloat<T>> {
     zenka::componentFramework::formatDetail::Spec m_spec;
 
     constexpr auto parse(fmt::format_parse_context& ctx) {
-        m_spec = zenka::componentFramework::formatDetail::ParseSpec(ctx);
+        m_spec = zenka::componentFramework::formatDetail::ParseSpec<T>(ctx);
         return ctx.begin();
     }
 
