@@ -55,6 +55,17 @@ class Wait(unittest.TestCase):
                     (1, "subscribed\nunsubscribed\n",
                      f"cannot open sink semaphore /Sem_{topic}: {reason}\n"))
 
+    def test_a_file_in_place_of_the_semaphore_ends_the_run_unannounced(self):
+        topic = sinkSemaphore.unique_topic("sovilekNotASemaphore")
+        sinkSemaphore.make_not_a_semaphore(topic)
+        try:
+            result = run([SOVILEK, topic, "--notify-sources", "-n", "0"])
+            self.assertEqual(result_of(result), (
+                1, "subscribed\nunsubscribed\n",
+                f"cannot open sink semaphore /Sem_{topic}: not a semaphore\n"))
+        finally:
+            sinkSemaphore.remove(topic)
+
     def test_a_topic_longer_than_dds_carries_is_refused_before_subscribing(self):
         result = run([SOVILEK, "t" * 252, "--notify-sources"])
         self.assertEqual(result_of(result), (

@@ -58,6 +58,14 @@ def make(topic, value):
     _libc.sem_close(handle)
 
 
+def make_not_a_semaphore(topic):
+    """An empty file where the topic's semaphore would be, as any local user could leave."""
+    remove(topic)
+    path = "/dev/shm/sem.Sem_" + topic
+    os.close(os.open(path, os.O_CREAT | os.O_WRONLY, 0o666))
+    os.chmod(path, 0o666)
+
+
 def remove(topic):
     _libc.sem_unlink(name(topic).encode())
 

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +53,39 @@ TEST(OpenSinkSemaphore, NamesTheSemaphoreAndTheReasonOfAFailure) {
         EXPECT_EQ(OpenSinkSemaphore(name, err), nullptr);
         EXPECT_EQ(err.str(), message);
     }
+}
+
+TEST(OpenSinkSemaphore, RefusesAFileInItsPlaceThatIsNotASemaphore) {
+    const std::string name = SinkSemaphoreName("notASemaphore_" + std::to_string(getpid()));
+    const std::string file = SemaphoreFile(name);
+    const auto refused = "cannot open sink semaphore " + name + ": not a semaphore\n";
+    // Empty and too small files, as any user could leave them, and a pipe.
+    const std::function<void()> makers[] = {
+        [&] { close(open(file.c_str(), O_CREAT | O_WRONLY, 0666)); },
+        [&] {
+            const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0666);
+            ASSERT_EQ(write(fd, "0123456789", 10), 10);
+            close(fd);
+        },
+        [&] { mkfifo(file.c_str(), 0666); },
+    };
+    for (const auto& make : makers) {
+        unlink(file.c_str());
+        make();
+        std::ostringstream err;
+        EXPECT_EQ(OpenSinkSemaphore(name, err), nullptr);
+        EXPECT_EQ(err.str(), refused);
+    }
+    unlink(file.c_str());
+    std::ostringstream err;
+    sem_t* made = OpenSinkSemaphore(name, err);
+    ASSERT_NE(made, nullptr) << err.str();
+    int count = -1;
+    sem_post(made);
+    EXPECT_EQ(sem_getvalue(made, &count), 0);
+    EXPECT_EQ(count, 1);
+    sem_close(made);
+    sem_unlink(name.c_str());
 }
 
 std::atomic<int> g_signalsCaught{0};

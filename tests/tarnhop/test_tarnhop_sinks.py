@@ -56,6 +56,16 @@ class SinkWait(unittest.TestCase):
                     (result.returncode, result.stdout, result.stderr),
                     (1, "", f"cannot open sink semaphore /Sem_{topic}: {reason}\n"))
 
+    def test_a_file_in_place_of_the_semaphore_ends_the_run_before_publishing(self):
+        topic = sinkSemaphore.unique_topic("tarnhopNotASemaphore")
+        sinkSemaphore.make_not_a_semaphore(topic)
+        try:
+            result = run([TARNHOP, topic, "1", "--await-sinks", "1"])
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (1, "", f"cannot open sink semaphore /Sem_{topic}: not a semaphore\n"))
+        finally:
+            sinkSemaphore.remove(topic)
+
     def test_semaphore_of_another_user_ends_the_run_before_publishing(self):
         topic = sinkSemaphore.unique_topic("tarnhopOtherUser")
         sinkSemaphore.make(topic, 1)  # ours, mode 0644: others may not open it for writing

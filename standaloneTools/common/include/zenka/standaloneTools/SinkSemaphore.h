@@ -20,9 +20,13 @@ inline constexpr std::chrono::nanoseconds SINK_WAIT_TIMEOUT = std::chrono::secon
 // "/Sem_" and the topic exactly as given: no escaping, no check.
 std::string SinkSemaphoreName(const std::string& topic);
 
+// The file that backs the named semaphore `name` ("/Sem_x": /dev/shm/sem.Sem_x).
+std::string SemaphoreFile(const std::string& name);
+
 // Opens the named semaphore, creating it with count 0 and mode 0644 if it does not exist yet.
-// On failure (a name with a further '/', a name too long, no permission) writes one line to
-// `err` naming the semaphore and the system's reason, and returns nullptr.
+// On failure (a name with a further '/', a name too long, no permission, a file in its place
+// that is not a semaphore) writes one line to `err` naming the semaphore and the reason, and
+// returns nullptr.
 sem_t* OpenSinkSemaphore(const std::string& name, std::ostream& err);
 
 // Counts of earlier runs stay on the semaphore while its name exists, so only a count equal
