@@ -119,17 +119,17 @@ TEST(EventDelivery, AnEventThatFailsCostsOneErrorRecordAndNothingElse) {
     tooDeep.push_back(0x80);
 
     testing::internal::CaptureStderr();
-    std::vector<std::string> rendered;
+    Inbox inbox;
     {
         EventDelivery delivery("failing");
-        Inbox inbox;
         delivery.Subscribe([&](const json& event) {
             if (event == "throw") {
                 throw std::runtime_error("refused");
             }
-            // Rendered and copied on the delivery thread, as a subscriber tool does.
-            rendered.push_back(event.dump());
-            inbox.Add(event);
+            // Rendered and copied on the delivery thread, as a subscriber tool does; only the
+            // text leaves it, since copying the deep event takes a deep stack too.
+            const json copy = event;
+            inbox.Add(copy.dump());
         });
         delivery.Push({0xFF, 0xFF, 0xFF});
         delivery.Push(EncodeEvent("throw"));
@@ -140,8 +140,9 @@ TEST(EventDelivery, AnEventThatFailsCostsOneErrorRecordAndNothingElse) {
         delivery.Unsubscribe();
     }
     const std::string records = testing::internal::GetCapturedStderr();
+    const std::vector<json> rendered = inbox.WaitFor(2);
     ASSERT_EQ(rendered.size(), 2U);
-    EXPECT_EQ(rendered[0].size(), 2 * MAX_EVENT_DEPTH);
+    EXPECT_EQ(rendered[0], deepest + std::string(MAX_EVENT_DEPTH, ']'));
     EXPECT_EQ(rendered[1], "\"last\"");
     for (const char* expected :
          {"ERROR zenka eventDeliveryTests: event service: dropped an event on topic 'failing': "
