@@ -46,9 +46,11 @@ std::string Failure(const std::string& what, const std::string& topic) {
 
 }  // namespace
 
-// Listens to discovery for the participants that are dropped: no longer heard of for a whole
-// lease, so killed or hung. A subscriber that goes that way leaves its publishers' matches as
-// one that unsubscribed would, but may well not have had what it was sent.
+// Listens to discovery, for two things the publishers need to know. The participants found
+// on the domain that have not yet made any of their endpoints known: a subscriber there may
+// be matched any moment. And the participants dropped: no longer heard of for a whole lease,
+// so killed or hung. A subscriber that goes that way leaves its publishers' matches as one
+// that unsubscribed would, but may well not have had what it was sent.
 struct QelDdsEventService::Impl : dds::DomainParticipantListener {
     Impl();
     ~Impl() override;
@@ -56,9 +58,17 @@ struct QelDdsEventService::Impl : dds::DomainParticipantListener {
 
     void on_participant_discovery(dds::DomainParticipant* participant,
                                   DdsParticipantDiscoveryInfo&& info) override;
+    void on_subscriber_discovery(dds::DomainParticipant* participant,
+                                 DdsReaderDiscoveryInfo&& info) override;
+    void on_publisher_discovery(dds::DomainParticipant* participant,
+                                DdsWriterDiscoveryInfo&& info) override;
+    void EndpointFound(const DdsGuidPrefix& participant);
+    bool EndpointsPending();
     bool WasDropped(const DdsGuidPrefix& participant);
 
-    std::mutex droppedMutex;
+    std::mutex discoveryMutex;
+    std::set<DdsGuidPrefix> withoutEndpoints;  // found, none of their endpoints known yet
+    std::set<DdsGuidPrefix> withEndpoints;
     std::set<DdsGuidPrefix> dropped;
 
     dds::DomainParticipant* participant = nullptr;
@@ -101,14 +111,53 @@ QelDdsEventService::Impl::~Impl() {
 
 void QelDdsEventService::Impl::on_participant_discovery(dds::DomainParticipant*,
                                                         DdsParticipantDiscoveryInfo&& info) {
-    if (info.status == DdsParticipantDiscoveryInfo::DROPPED_PARTICIPANT) {
-        std::lock_guard lock(droppedMutex);
-        dropped.insert(info.info.m_guid.guidPrefix);
+    const DdsGuidPrefix& found = info.info.m_guid.guidPrefix;
+    std::lock_guard lock(discoveryMutex);
+    switch (info.status) {
+        case DdsParticipantDiscoveryInfo::DISCOVERED_PARTICIPANT:
+            if (withEndpoints.count(found) == 0) {
+                withoutEndpoints.insert(found);
+            }
+            break;
+        case DdsParticipantDiscoveryInfo::DROPPED_PARTICIPANT:
+            dropped.insert(found);
+            [[fallthrough]];
+        case DdsParticipantDiscoveryInfo::REMOVED_PARTICIPANT:
+            withoutEndpoints.erase(found);
+            withEndpoints.erase(found);
+            break;
+        default:
+            break;
     }
 }
 
+void QelDdsEventService::Impl::on_subscriber_discovery(dds::DomainParticipant*,
+                                                       DdsReaderDiscoveryInfo&& info) {
+    if (info.status == DdsReaderDiscoveryInfo::DISCOVERED_READER) {
+        EndpointFound(info.info.guid().guidPrefix);
+    }
+}
+
+void QelDdsEventService::Impl::on_publisher_discovery(dds::DomainParticipant*,
+                                                      DdsWriterDiscoveryInfo&& info) {
+    if (info.status == DdsWriterDiscoveryInfo::DISCOVERED_WRITER) {
+        EndpointFound(info.info.guid().guidPrefix);
+    }
+}
+
+void QelDdsEventService::Impl::EndpointFound(const DdsGuidPrefix& participant) {
+    std::lock_guard lock(discoveryMutex);
+    withoutEndpoints.erase(participant);
+    withEndpoints.insert(participant);
+}
+
+bool QelDdsEventService::Impl::EndpointsPending() {
+    std::lock_guard lock(discoveryMutex);
+    return !withoutEndpoints.empty();
+}
+
 bool QelDdsEventService::Impl::WasDropped(const DdsGuidPrefix& participant) {
-    std::lock_guard lock(droppedMutex);
+    std::lock_guard lock(discoveryMutex);
     return dropped.count(participant) != 0;
 }
 
@@ -129,7 +178,7 @@ dds::Topic& QelDdsEventService::Impl::TopicNamed(const std::string& name) {
 // ---------------------------------------------------------------------------------------
 
 struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
-    void AwaitDiscovery();
+    void AwaitDiscovery(std::chrono::steady_clock::time_point deadline);
     int MatchedSubscribers() const;
     std::int32_t SubscribersEverMatched() const;
     std::uint64_t AwaitAcknowledgments();
@@ -159,13 +208,19 @@ struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
 };
 
 // The history keeps the first events for subscribers not discovered yet. Once it is full the
-// next event pushes out the oldest, and a writer released takes them all along, so a young
-// writer first waits until discovery has had its time. A subscriber just found does not yet
-// hold back the history either (the library counts it as up to date until it first
-// acknowledges), so the writer then also waits for the acknowledgments.
-void QelDdsEventPublisher::Impl::AwaitDiscovery() {
+// next event pushes out the oldest, and a writer released takes them all along, so a writer
+// that was not told how many subscribers to expect first gives discovery its time: until it
+// is EVENT_SERVICE_DISCOVERY_TIME old, and then, until `deadline` at most, while participants
+// found on the domain have not yet made their endpoints known (a loaded machine can take
+// seconds over that).
+void QelDdsEventPublisher::Impl::AwaitDiscovery(std::chrono::steady_clock::time_point deadline) {
+    if (discoveryOver) {
+        return;
+    }
     std::this_thread::sleep_until(created + EVENT_SERVICE_DISCOVERY_TIME);
-    writer->wait_for_acknowledgments(ToDdsDuration(EVENT_SERVICE_ACK_WAIT));
+    while (service->EndpointsPending() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(EVENT_SERVICE_POLL_PERIOD);
+    }
     discoveryOver = true;
 }
 
@@ -188,11 +243,10 @@ std::uint64_t QelDdsEventPublisher::Impl::AwaitAcknowledgments() {
     if (published == 0) {
         return 0;
     }
-    if (!discoveryOver) {
-        std::this_thread::sleep_until(created + EVENT_SERVICE_DISCOVERY_TIME);
-        discoveryOver = true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + EVENT_SERVICE_ACK_WAIT;
+    const auto deadline =
+        std::max(std::chrono::steady_clock::now(), created + EVENT_SERVICE_DISCOVERY_TIME) +
+        EVENT_SERVICE_ACK_WAIT;
+    AwaitDiscovery(deadline);
     constexpr std::chrono::milliseconds slice{100};
     for (;;) {
         const std::int32_t matchedBefore = SubscribersEverMatched();
@@ -253,7 +307,10 @@ bool QelDdsEventPublisher::Publish(const json& event) {
     JsonEvent sample;
     sample.cbor(EncodeEvent(event));
     if (!m_impl->discoveryOver && m_impl->published >= EVENT_SERVICE_HISTORY) {
-        m_impl->AwaitDiscovery();
+        // A subscriber just found does not yet hold back the history either (the library
+        // counts it as up to date until it first acknowledges): its acknowledgments too.
+        m_impl->AwaitDiscovery(std::chrono::steady_clock::now() + EVENT_SERVICE_ACK_WAIT);
+        m_impl->writer->wait_for_acknowledgments(ToDdsDuration(EVENT_SERVICE_ACK_WAIT));
     }
     if (IsOk(m_impl->writer->wait_for_acknowledgments(ToDdsDuration(std::chrono::seconds(0))))) {
         m_impl->acknowledged = m_impl->published.load();

@@ -8,9 +8,11 @@
 #include <fastdds/rtps/common/Locator.h>
 #include <fastdds/rtps/common/Time_t.h>
 #include <fastdds/rtps/participant/ParticipantDiscoveryInfo.h>
+#include <fastdds/rtps/reader/ReaderDiscoveryInfo.h>
 #include <fastdds/rtps/resources/ResourceManagement.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+#include <fastdds/rtps/writer/WriterDiscoveryInfo.h>
 #include <fastrtps/types/TypesBase.h>
 #include <fastrtps/utils/IPLocator.h>
 
@@ -29,7 +31,10 @@ using DdsIPLocator = eprosima::fastrtps::rtps::IPLocator;
 using DdsGuid = eprosima::fastrtps::rtps::GUID_t;
 using DdsGuidPrefix = eprosima::fastrtps::rtps::GuidPrefix_t;
 using DdsInstanceHandle = eprosima::fastrtps::rtps::InstanceHandle_t;
+// What discovery tells a participant's listener (3.x passes the status apart).
 using DdsParticipantDiscoveryInfo = eprosima::fastrtps::rtps::ParticipantDiscoveryInfo;
+using DdsReaderDiscoveryInfo = eprosima::fastrtps::rtps::ReaderDiscoveryInfo;
+using DdsWriterDiscoveryInfo = eprosima::fastrtps::rtps::WriterDiscoveryInfo;
 using DdsUDPv4TransportDescriptor = eprosima::fastdds::rtps::UDPv4TransportDescriptor;
 using DdsSharedMemTransportDescriptor = eprosima::fastdds::rtps::SharedMemTransportDescriptor;
 

@@ -94,7 +94,9 @@ class LostSubscriber(unittest.TestCase):
                 subscriber = Running([EVENT_PROBE, "subscribe", topic, "--count", repeat,
                                       "--timeout-ms", "240000"])
                 subscriber.wait_for_line("subscribed")
-                publisher = Running([TARNHOP, topic, "0", "-r", repeat, "-d", "250"])
+                sinkSemaphore.make(topic, 1)  # announced for it: it cannot itself
+                publisher = Running([TARNHOP, topic, "0", "-r", repeat, "-d", "250",
+                                     "--await-sinks", "1"])
                 try:
                     subscriber.wait_for_line("event 0", timeout=120)
                     subscriber.proc.send_signal(signal.SIGSTOP)
@@ -103,7 +105,7 @@ class LostSubscriber(unittest.TestCase):
                     subscriber.proc.send_signal(signal.SIGCONT)
                     subscriber.kill()
                     publisher.kill()
-                self.assertEqual((status, lines), (1, [f"publish {repeat}",
+                self.assertEqual((status, lines), (1, ["waiting for sinks", f"publish {repeat}",
                                                        f"publish {repeat} done"]))
                 self.assertRegex(err, f"^event service: topic '{topic}': up to [0-9]+ of the "
                                       f"{repeat} events published were not acknowledged {how}\n$")
