@@ -14,6 +14,8 @@ QUOBRIN = zenkatest.tool("quobrin")
 PUBLISHER = zenkatest.test_program("agnosticPublisher")
 TEST_QOS = os.path.join(os.environ["ZENKA_TEST_BIN_DIR"], "testDdsQos.xml")
 CTRL_C_LINE = "==> Ctrl-C to exit <=."
+# Longer than the test programs wait for their readers (30 s) before they write.
+WAIT = 60
 
 # Sanitizer settings for programs that run Fast DDS 2.9. The library itself deletes its
 # statistics readers through a base of another size (AddressSanitizer's new-delete type
@@ -82,7 +84,7 @@ class Process:
         with self._changed:
             self._changed.notify_all()
 
-    def wait_for(self, match, stream="err", timeout=30):
+    def wait_for(self, match, stream="err", timeout=WAIT):
         """Waits for a line of the stream for which match(line) is true; returns it."""
         deadline = time.monotonic() + timeout
         with self._changed:
@@ -98,7 +100,7 @@ class Process:
                         f"{timeout} s; last lines: {self._lines[stream][-12:]!r}")
                 self._changed.wait(min(left, 0.2))
 
-    def wait_for_record(self, message, timeout=30, level=None):
+    def wait_for_record(self, message, timeout=WAIT, level=None):
         """Waits for a quobrin record whose message equals `message` (or matches it, if
         callable), of that level if one is given."""
         wanted = message if callable(message) else (lambda m: m == message)
@@ -118,7 +120,7 @@ class Process:
                     f"{text.splitlines()[-12:]!r}")
             time.sleep(0.05)
 
-    def wait_for_text(self, match, timeout=30):
+    def wait_for_text(self, match, timeout=WAIT):
         """Waits until match(all of standard error so far) is true."""
         deadline = time.monotonic() + timeout
         while True:
@@ -195,7 +197,7 @@ def publisher(*args):
     return Process([PUBLISHER, *args])
 
 
-def wait_matched(pub, readers=1, timeout=30):
+def wait_matched(pub, readers=1, timeout=WAIT):
     pub.wait_for(lambda line: line == f"matched {readers} reader(s)", "out", timeout)
 
 

@@ -68,7 +68,8 @@ class DataPath(unittest.TestCase):
         status, out, err = tool.finish(timeout=30)
         stopped_after = time.monotonic() - failed_at
         self.assertEqual(status, 1)
-        self.assertLess(stopped_after, 4.0)
+        # It polls the stop flag every 2 s; a tool that missed the failure would run on.
+        self.assertLess(stopped_after, 10.0)
         self.assertEqual(out, CTRL_C_LINE + "\n")
         self.assertEqual(len(messages(err, "ERROR")), 1, err)
         stats = statistics(err)

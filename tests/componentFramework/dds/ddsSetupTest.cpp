@@ -58,7 +58,8 @@ public:
     }
 
     // False when fewer than `count` samples came within the time-out.
-    bool WaitForSamples(std::size_t count, std::chrono::seconds timeout = 20s) {
+    // Longer than the test publisher waits for its readers.
+    bool WaitForSamples(std::size_t count, std::chrono::seconds timeout = 60s) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_samples.size() >= count; });
     }
@@ -144,7 +145,7 @@ TEST(DdsSetup, DefaultProfileReadsEveryKindOfWriter) {
         std::vector<std::string> args{"-t", topic, "-w", "1", "-n", "20", "-r", "200"};
         args.insert(args.end(), writer.begin(), writer.end());
         PublisherProcess publisher(args);
-        ASSERT_TRUE(publisher.WaitForLine("sent 20", 20s));
+        ASSERT_TRUE(publisher.WaitForLine("sent 20", 60s));
         ASSERT_TRUE(subscription.listeners[0]->WaitForSamples(20));
         EXPECT_EQ(subscription.listeners[0]->SampleIds(), Range(0, 20));
         EXPECT_EQ(publisher.Wait(), 0);
@@ -185,7 +186,8 @@ TEST(DdsSetup, ReadersStayUnseenUntilEnabled) {
     auto listener = std::make_shared<RecordingListener>();
     dds.CreateManyDataReaders({{"Disabled", listener, ""}});
     {
-        PublisherProcess early({"-t", "Disabled", "-w", "1", "--wait-timeout", "1.5"});
+        // Discovery on loopback takes well under a second, a few seconds at worst.
+        PublisherProcess early({"-t", "Disabled", "-w", "1", "--wait-timeout", "5"});
         EXPECT_EQ(early.Wait(), 1);
     }
     EXPECT_EQ(listener->dataCalls, 0);
