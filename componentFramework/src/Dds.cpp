@@ -18,6 +18,7 @@
 #include "DdsInterfaceWhiteList.h"
 #include "FastDdsCompat.h"
 #include "QosFile.h"
+#include "SafeTypeSupport.h"
 
 namespace zenka::componentFramework {
 
@@ -131,7 +132,8 @@ struct Dds::Impl {
     std::vector<std::string> allowedAddresses;
 
     dds::DomainParticipant* participant = nullptr;
-    dds::TypeSupport type{new AgnosticTopicPubSubType()};
+    // No decoding error reaches the library; listeners ask TakeDecodeFailures() (Dds.h).
+    dds::TypeSupport type{new SafeTypeSupport<AgnosticTopicPubSubType>()};
     dds::Subscriber* subscriber = nullptr;
     dds::DataReaderQos readerQos;
     std::map<std::string, dds::Topic*> topics;

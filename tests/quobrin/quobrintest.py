@@ -1,9 +1,11 @@
 """Helpers for the process tests of quobrin: its log records on standard error, the test
-publisher, and the shared-memory files that a killed DDS process leaves."""
+publisher and the raw sample writer, and the shared-memory files that a killed DDS process
+leaves."""
 
 import os
 import re
 import signal
+import struct
 import subprocess
 import threading
 import time
@@ -12,9 +14,12 @@ import zenkatest
 
 QUOBRIN = zenkatest.tool("quobrin")
 PUBLISHER = zenkatest.test_program("agnosticPublisher")
+RAW_WRITER = zenkatest.test_program("rawSampleWriter")
+AGNOSTIC_TOPIC = "zenka::componentFramework::AgnosticTopic"
 TEST_QOS = os.path.join(os.environ["ZENKA_TEST_BIN_DIR"], "testDdsQos.xml")
 CTRL_C_LINE = "==> Ctrl-C to exit <=."
-# Longer than the test programs wait for their readers (30 s) before they write.
+# Longer than the test programs wait for their readers (30 s) before they write; the raw
+# sample writer then waits as long again for the acknowledgments.
 WAIT = 60
 
 # Sanitizer settings for programs that run Fast DDS 2.9. The library itself deletes its
@@ -197,11 +202,24 @@ def publisher(*args):
     return Process([PUBLISHER, *args])
 
 
+def raw_writer(topic, *samples):
+    """The raw sample writer: each sample (hexadecimal text) written as it is on `topic`,
+    as AgnosticTopic, to one reader."""
+    return Process([RAW_WRITER, topic, AGNOSTIC_TOPIC, *samples])
+
+
+def agnostic_sample(sample_id, elements):
+    """An AgnosticTopic sample as its writers serialize it, as hexadecimal text: little-endian
+    encapsulation, sample id, payload length and the elements as floats."""
+    payload = struct.pack(f"<{len(elements)}f", *elements)
+    return (b"\x00\x01\x00\x00" + struct.pack("<II", sample_id, len(payload)) + payload).hex(" ")
+
+
 def wait_matched(pub, readers=1, timeout=WAIT):
     pub.wait_for(lambda line: line == f"matched {readers} reader(s)", "out", timeout)
 
 
-def wait_sent(pub, timeout=60):
+def wait_sent(pub, timeout=WAIT + 30):
     return pub.wait_for(lambda line: line.startswith("sent "), "out", timeout)
 
 
