@@ -16,6 +16,7 @@
 
 #include "AgnosticTopicPubSubTypes.h"
 #include "DdsInterfaceWhiteList.h"
+#include "DdsPorts.h"
 #include "FastDdsCompat.h"
 #include "QosFile.h"
 #include "SafeTypeSupport.h"
@@ -228,6 +229,7 @@ void Dds::CreateParticipant() {
     if (!impl.allowedAddresses.empty()) {
         ApplyInterfaceWhiteList(qos, impl.allowedAddresses);
     }
+    CheckDomainId(impl.domainId, qos.wire_protocol().port, qos.wire_protocol().participant_id);
     impl.participant = Factory().create_participant(impl.domainId, qos);
     if (impl.participant == nullptr) {
         throw std::runtime_error("cannot create the DDS domain participant on domain " +

@@ -4,6 +4,7 @@
 // place for the DDS set-up classes and the event service.
 
 #include <fastdds/rtps/common/Locator.h>
+#include <fastdds/rtps/common/PortParameters.h>
 #include <fastdds/rtps/common/Time_t.h>
 #include <fastdds/rtps/resources/ResourceManagement.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
@@ -21,6 +22,7 @@ using DdsDuration = eprosima::fastrtps::Duration_t;
 using DdsMemoryPolicy = eprosima::fastrtps::rtps::MemoryManagementPolicy_t;
 using DdsLocator = eprosima::fastrtps::rtps::Locator_t;
 using DdsIPLocator = eprosima::fastrtps::rtps::IPLocator;
+using DdsPortParameters = eprosima::fastrtps::rtps::PortParameters;
 using DdsUDPv4TransportDescriptor = eprosima::fastdds::rtps::UDPv4TransportDescriptor;
 using DdsSharedMemTransportDescriptor = eprosima::fastdds::rtps::SharedMemTransportDescriptor;
 

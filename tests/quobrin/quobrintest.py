@@ -17,6 +17,8 @@ PUBLISHER = zenkatest.test_program("agnosticPublisher")
 RAW_WRITER = zenkatest.test_program("rawSampleWriter")
 AGNOSTIC_TOPIC = "zenka::componentFramework::AgnosticTopic"
 TEST_QOS = os.path.join(os.environ["ZENKA_TEST_BIN_DIR"], "testDdsQos.xml")
+# A reliable reader: no sample is lost once the writer has matched it.
+RELIABLE = ["--qos-file", TEST_QOS, "--qos-profile", "Test_Reliable_Reader"]
 CTRL_C_LINE = "==> Ctrl-C to exit <=."
 # Longer than the test programs wait for their readers (30 s) before they write; the raw
 # sample writer then waits as long again for the acknowledgments.
@@ -191,6 +193,11 @@ def own_shm_files(pid):
     # It maps its peers' segments too, but holds open the lock file of its own only.
     locks = {p for p in paths if _OWN_SEGMENT_LOCK.match(p)}
     return locks | {p[:-len("_el")] for p in locks}
+
+
+def run(*args):
+    """Runs quobrin to its end (without --debug)."""
+    return zenkatest.run([QUOBRIN, *args], timeout=60, env=DDS_ENV)
 
 
 def quobrin(*args):

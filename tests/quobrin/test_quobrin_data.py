@@ -5,11 +5,8 @@ import signal
 import time
 import unittest
 
-from quobrintest import (CTRL_C_LINE, TEST_QOS, WAIT, agnostic_sample, messages, publisher,
+from quobrintest import (CTRL_C_LINE, RELIABLE, WAIT, agnostic_sample, messages, publisher,
                          quobrin, raw_writer, statistics, wait_matched, wait_sent)
-
-# A reliable reader: no sample is lost once the publisher has matched it.
-RELIABLE = ["--qos-file", TEST_QOS, "--qos-profile", "Test_Reliable_Reader"]
 
 
 def listener_records(err, topic, index, level=None):
