@@ -20,6 +20,7 @@
 #include "FastDdsCompat.h"
 #include "QosFile.h"
 #include "SafeTypeSupport.h"
+#include "zenka/componentFramework/TopicName.h"
 
 namespace zenka::componentFramework {
 
@@ -280,6 +281,10 @@ void DdsSub::CreateManyDataReaders(const std::vector<DdsReaderParams>& readers) 
     auto& impl = *m_impl;
     if (impl.subscriber == nullptr) {
         throw std::runtime_error("the DDS subscriber must be created before the data readers");
+    }
+    // All or none: a reader on a name too long would never match and never say so.
+    for (const auto& params : readers) {
+        CheckTopicName(params.topicName);
     }
     for (const auto& params : readers) {
         dds::Topic* topic = impl.TopicNamed(params.topicName);

@@ -1,5 +1,5 @@
-"""What DDS can carry: the highest domain id the port settings allow, used at the limit and
-refused past it."""
+"""What DDS can carry: the highest domain id the port settings allow and the longest topic
+name, each used at the limit and refused past it."""
 
 import signal
 import unittest
@@ -45,6 +45,18 @@ class DomainIds(unittest.TestCase):
                                f"ERROR: DDS domain id {domain_id} is out of range: the highest "
                                f"that the port settings (port base 7400, domain id gain 250) "
                                f"allow is 232")
+
+
+class TopicNames(unittest.TestCase):
+    def test_the_longest_topic_name_carries_samples(self):
+        carries_samples(self, "L" * 251)
+
+    def test_a_longer_topic_name_is_refused_before_dds_starts(self):
+        for topics in (["L" * 252], ["A", "L" * 252, "B"]):
+            with self.subTest(topics=[len(topic) for topic in topics]):
+                assert_refused(self, ["-t", *topics],
+                               "ERROR: topic name of 252 bytes is too long: DDS carries at "
+                               "most 251")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@
 #include "RawSamples.h"
 #include "SafeTypeSupport.h"
 #include "zenka/componentFramework/Dds.h"
+#include "zenka/componentFramework/TopicName.h"
 
 using namespace zenka::componentFramework;
 using zenka::testTools::PublisherProcess;
@@ -245,6 +246,31 @@ TEST(DdsSetup, DestructorReleasesReadersAndListeners) {
         ASSERT_TRUE(kept.lock()->WaitForSamples(20));
     }
     EXPECT_TRUE(kept.expired());
+}
+
+TEST(DdsSetup, TopicNamesUpToTheLongestThatDdsCarries) {
+    const std::string longest(MAX_TOPIC_NAME_LENGTH, 'L');
+    {
+        Subscription subscription({longest});
+        PublisherProcess publisher({"-t", longest, "-w", "1", "-n", "5", "-r", "100"});
+        ASSERT_TRUE(subscription.listeners[0]->WaitForSamples(5));
+        EXPECT_EQ(publisher.Wait(), 0);
+    }
+    // One more: a reader that would never match. None is made, not even for the good name.
+    DdsSub dds(Dds::TELEM_DP_QOS_FILE, Dds::DEFAULT_QOS_PROFILE, 0, "ddsSetupTest");
+    dds.CreateParticipant();
+    dds.CreateSubscriber();
+    auto listener = std::make_shared<RecordingListener>();
+    try {
+        dds.CreateManyDataReaders({{"Short", listener, ""}, {longest + "L", listener, ""}});
+        ADD_FAILURE() << "accepted a name of " << longest.size() + 1 << " bytes";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "topic name of 252 bytes is too long: DDS carries at most 251");
+    }
+    dds.EnableAllDataReaders();
+    // Discovery on loopback takes well under a second, a few seconds at worst.
+    PublisherProcess publisher({"-t", "Short", "-w", "1", "--wait-timeout", "5"});
+    EXPECT_EQ(publisher.Wait(), 1);
 }
 
 TEST(DdsSetup, MulticastReaderReceives) {
