@@ -16,8 +16,11 @@
 
 #include "AgnosticTopicPubSubTypes.h"
 #include "DdsInterfaceWhiteList.h"
+#include "DdsPorts.h"
 #include "FastDdsCompat.h"
 #include "QosFile.h"
+#include "SafeTypeSupport.h"
+#include "zenka/componentFramework/TopicName.h"
 
 namespace zenka::componentFramework {
 
@@ -131,7 +134,8 @@ struct Dds::Impl {
     std::vector<std::string> allowedAddresses;
 
     dds::DomainParticipant* participant = nullptr;
-    dds::TypeSupport type{new AgnosticTopicPubSubType()};
+    // No decoding error reaches the library; listeners ask TakeDecodeFailures() (Dds.h).
+    dds::TypeSupport type{new SafeTypeSupport<AgnosticTopicPubSubType>()};
     dds::Subscriber* subscriber = nullptr;
     dds::DataReaderQos readerQos;
     std::map<std::string, dds::Topic*> topics;
@@ -226,6 +230,7 @@ void Dds::CreateParticipant() {
     if (!impl.allowedAddresses.empty()) {
         ApplyInterfaceWhiteList(qos, impl.allowedAddresses);
     }
+    CheckDomainId(impl.domainId, qos.wire_protocol().port, qos.wire_protocol().participant_id);
     impl.participant = Factory().create_participant(impl.domainId, qos);
     if (impl.participant == nullptr) {
         throw std::runtime_error("cannot create the DDS domain participant on domain " +
@@ -276,6 +281,10 @@ void DdsSub::CreateManyDataReaders(const std::vector<DdsReaderParams>& readers) 
     auto& impl = *m_impl;
     if (impl.subscriber == nullptr) {
         throw std::runtime_error("the DDS subscriber must be created before the data readers");
+    }
+    // All or none: a reader on a name too long would never match and never say so.
+    for (const auto& params : readers) {
+        CheckTopicName(params.topicName);
     }
     for (const auto& params : readers) {
         dds::Topic* topic = impl.TopicNamed(params.topicName);

@@ -6,6 +6,7 @@
 #include <fastdds/rtps/common/Guid.h>
 #include <fastdds/rtps/common/InstanceHandle.h>
 #include <fastdds/rtps/common/Locator.h>
+#include <fastdds/rtps/common/PortParameters.h>
 #include <fastdds/rtps/common/Time_t.h>
 #include <fastdds/rtps/participant/ParticipantDiscoveryInfo.h>
 #include <fastdds/rtps/reader/ReaderDiscoveryInfo.h>
@@ -35,6 +36,7 @@ using DdsInstanceHandle = eprosima::fastrtps::rtps::InstanceHandle_t;
 using DdsParticipantDiscoveryInfo = eprosima::fastrtps::rtps::ParticipantDiscoveryInfo;
 using DdsReaderDiscoveryInfo = eprosima::fastrtps::rtps::ReaderDiscoveryInfo;
 using DdsWriterDiscoveryInfo = eprosima::fastrtps::rtps::WriterDiscoveryInfo;
+using DdsPortParameters = eprosima::fastrtps::rtps::PortParameters;
 using DdsUDPv4TransportDescriptor = eprosima::fastdds::rtps::UDPv4TransportDescriptor;
 using DdsSharedMemTransportDescriptor = eprosima::fastdds::rtps::SharedMemTransportDescriptor;
 

@@ -1,9 +1,11 @@
 """Helpers for the process tests of quobrin: its log records on standard error, the test
-publisher, and the shared-memory files that a killed DDS process leaves."""
+publisher and the raw sample writer, and the shared-memory files that a killed DDS process
+leaves."""
 
 import os
 import re
 import signal
+import struct
 import subprocess
 import threading
 import time
@@ -12,8 +14,15 @@ import zenkatest
 
 QUOBRIN = zenkatest.tool("quobrin")
 PUBLISHER = zenkatest.test_program("agnosticPublisher")
+RAW_WRITER = zenkatest.test_program("rawSampleWriter")
+AGNOSTIC_TOPIC = "zenka::componentFramework::AgnosticTopic"
 TEST_QOS = os.path.join(os.environ["ZENKA_TEST_BIN_DIR"], "testDdsQos.xml")
+# A reliable reader: no sample is lost once the writer has matched it.
+RELIABLE = ["--qos-file", TEST_QOS, "--qos-profile", "Test_Reliable_Reader"]
 CTRL_C_LINE = "==> Ctrl-C to exit <=."
+# Longer than the test programs wait for their readers (30 s) before they write; the raw
+# sample writer then waits as long again for the acknowledgments.
+WAIT = 60
 
 # Sanitizer settings for programs that run Fast DDS 2.9. The library itself deletes its
 # statistics readers through a base of another size (AddressSanitizer's new-delete type
@@ -82,7 +91,7 @@ class Process:
         with self._changed:
             self._changed.notify_all()
 
-    def wait_for(self, match, stream="err", timeout=30):
+    def wait_for(self, match, stream="err", timeout=WAIT):
         """Waits for a line of the stream for which match(line) is true; returns it."""
         deadline = time.monotonic() + timeout
         with self._changed:
@@ -98,7 +107,7 @@ class Process:
                         f"{timeout} s; last lines: {self._lines[stream][-12:]!r}")
                 self._changed.wait(min(left, 0.2))
 
-    def wait_for_record(self, message, timeout=30, level=None):
+    def wait_for_record(self, message, timeout=WAIT, level=None):
         """Waits for a quobrin record whose message equals `message` (or matches it, if
         callable), of that level if one is given."""
         wanted = message if callable(message) else (lambda m: m == message)
@@ -118,7 +127,7 @@ class Process:
                     f"{text.splitlines()[-12:]!r}")
             time.sleep(0.05)
 
-    def wait_for_text(self, match, timeout=30):
+    def wait_for_text(self, match, timeout=WAIT):
         """Waits until match(all of standard error so far) is true."""
         deadline = time.monotonic() + timeout
         while True:
@@ -186,6 +195,11 @@ def own_shm_files(pid):
     return locks | {p[:-len("_el")] for p in locks}
 
 
+def run(*args):
+    """Runs quobrin to its end (without --debug)."""
+    return zenkatest.run([QUOBRIN, *args], timeout=60, env=DDS_ENV)
+
+
 def quobrin(*args):
     """Starts quobrin with --debug, so that its INFO records are written."""
     return Process([QUOBRIN, "-d", *args])
@@ -195,11 +209,24 @@ def publisher(*args):
     return Process([PUBLISHER, *args])
 
 
-def wait_matched(pub, readers=1, timeout=30):
+def raw_writer(topic, *samples):
+    """The raw sample writer: each sample (hexadecimal text) written as it is on `topic`,
+    as AgnosticTopic, to one reader."""
+    return Process([RAW_WRITER, topic, AGNOSTIC_TOPIC, *samples])
+
+
+def agnostic_sample(sample_id, elements):
+    """An AgnosticTopic sample as its writers serialize it, as hexadecimal text: little-endian
+    encapsulation, sample id, payload length and the elements as floats."""
+    payload = struct.pack(f"<{len(elements)}f", *elements)
+    return (b"\x00\x01\x00\x00" + struct.pack("<II", sample_id, len(payload)) + payload).hex(" ")
+
+
+def wait_matched(pub, readers=1, timeout=WAIT):
     pub.wait_for(lambda line: line == f"matched {readers} reader(s)", "out", timeout)
 
 
-def wait_sent(pub, timeout=60):
+def wait_sent(pub, timeout=WAIT + 30):
     return pub.wait_for(lambda line: line.startswith("sent "), "out", timeout)
 
 

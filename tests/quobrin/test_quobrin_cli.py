@@ -3,8 +3,7 @@
 import signal
 import unittest
 
-import zenkatest
-from quobrintest import CTRL_C_LINE, DDS_ENV, QUOBRIN, messages, quobrin, records, statistics
+from quobrintest import CTRL_C_LINE, messages, quobrin, records, run, statistics
 
 HELP = """quobrin Usage:
   -h [ --help ]                         Help
@@ -28,10 +27,6 @@ HELP = """quobrin Usage:
                                         Expected sample id increment
 
 """
-
-
-def run(*args):
-    return zenkatest.run([QUOBRIN, *args], timeout=60, env=DDS_ENV)
 
 
 def started_and_stopped(*args):

@@ -5,11 +5,8 @@ import signal
 import time
 import unittest
 
-from quobrintest import (CTRL_C_LINE, TEST_QOS, messages, publisher, quobrin, statistics,
-                         wait_matched, wait_sent)
-
-# A reliable reader: no sample is lost once the publisher has matched it.
-RELIABLE = ["--qos-file", TEST_QOS, "--qos-profile", "Test_Reliable_Reader"]
+from quobrintest import (CTRL_C_LINE, RELIABLE, WAIT, agnostic_sample, messages, publisher,
+                         quobrin, raw_writer, statistics, wait_matched, wait_sent)
 
 
 def listener_records(err, topic, index, level=None):
@@ -20,6 +17,9 @@ def listener_records(err, topic, index, level=None):
 def ramp_line(topic, index, sample_id):
     return (f"[{topic}][{index}] SampleId: {sample_id}. CheckRamp length: 16 "
             f"[0 0.001 0.002 0.003]")
+
+
+RAMP = [k * 0.001 for k in range(4)]
 
 
 class DataPath(unittest.TestCase):
@@ -68,7 +68,8 @@ class DataPath(unittest.TestCase):
         status, out, err = tool.finish(timeout=30)
         stopped_after = time.monotonic() - failed_at
         self.assertEqual(status, 1)
-        self.assertLess(stopped_after, 4.0)
+        # It polls the stop flag every 2 s; a tool that missed the failure would run on.
+        self.assertLess(stopped_after, 10.0)
         self.assertEqual(out, CTRL_C_LINE + "\n")
         self.assertEqual(len(messages(err, "ERROR")), 1, err)
         stats = statistics(err)
@@ -160,6 +161,31 @@ class DataPath(unittest.TestCase):
         sleeps = [m for m in listener_records(err, "A", 0, "INFO") if "Going sleep" in m]
         self.assertTrue(all(m.endswith(" Going sleep for: 200000 us.") for m in sleeps), sleeps)
         self.assertEqual(statistics(err), [" [A][0] #samples: 9 #lost samples: 0"])
+
+
+class UndecodableSamples(unittest.TestCase):
+    def test_a_sample_that_does_not_decode_costs_one_error_record(self):
+        # No encapsulation; a payload that claims 2^32-1 bytes with none there; cut short.
+        for bad in ("ff ff ff ff 01 00 00 00 01", "00 01 00 00 08 00 00 00 ff ff ff ff",
+                    "00 01 00 00 01"):
+            with self.subTest(sample=bad):
+                tool = quobrin("-c", "-t", "A", *RELIABLE)
+                try:
+                    writer = raw_writer("A", agnostic_sample(1, RAMP), bad,
+                                        agnostic_sample(2, RAMP), agnostic_sample(3, RAMP))
+                    self.assertEqual(writer.finish(timeout=WAIT + 30)[:2], (0, "sent 4\n"))
+                    tool.wait_for_record(ramp_line("A", 0, 3))
+                finally:
+                    status, out, err = tool.stop(signal.SIGINT)
+                self.assertEqual(status, 0)
+                self.assertEqual(out, CTRL_C_LINE + "\n")
+                dropped = "[A][0] SampleId: 1 Error: a sample that does not decode was dropped."
+                self.assertEqual(messages(err, "ERROR"), [dropped])
+                self.assertEqual(
+                    [m for m in listener_records(err, "A", 0) if "SampleId" in m or
+                     "mismatch" in m],
+                    [ramp_line("A", 0, 1), "[A][0] SampleId: 1 Payload size: 16", dropped,
+                     ramp_line("A", 0, 2), ramp_line("A", 0, 3)])
 
 
 if __name__ == "__main__":

@@ -91,7 +91,7 @@ void GenSubReaderListener::on_data_available(DataReader* reader) {
             return;
         }
         onLoan = true;
-        ProcessSamples(m_dataSeq, m_infoSeq);
+        ProcessSamples(m_dataSeq, m_infoSeq, zenka::componentFramework::TakeDecodeFailures());
         onLoan = false;
         ReturnLoan(*reader);
 
@@ -150,14 +150,23 @@ void GenSubReaderListener::AccountInterval(int64_t nowNs) {
     }
 }
 
-void GenSubReaderListener::ProcessSamples(LoanableSequence<AgnosticTopic>& data,
-                                          SampleInfoSeq& infos) {
+void GenSubReaderListener::ProcessSamples(
+    LoanableSequence<AgnosticTopic>& data, SampleInfoSeq& infos,
+    const zenka::componentFramework::DecodeFailures& failures) {
     const auto n = data.length();
     for (LoanableSequence<AgnosticTopic>::size_type i = 0; i < n; ++i) {
         if (!infos[i].valid_data) {
             continue;
         }
         AgnosticTopic& sample = data[i];
+        // The library hands such a sample out as valid, holding what the object held before.
+        if (failures.Failed(&sample)) {
+            LOG4CPLUS_ERROR(m_logger,
+                            Format("[{}][{}] SampleId: {} Error: a sample that does not decode "
+                                   "was dropped.",
+                                   m_topicName, m_readerIndex, m_sampleId));
+            continue;
+        }
         m_sampleId = sample.sample_id();
 
         if (!g_expectedPayloadPattern.empty()) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "AgnosticTopic.h"
+#include "zenka/componentFramework/Dds.h"
 
 // Set by SIGINT, SIGTERM or a failed payload check; main polls it. Never reset.
 extern std::atomic<bool> g_stopRequested;
@@ -66,10 +67,11 @@ public:
     // The parts of a data call that need no reader. AccountInterval adds the time since the
     // previous data call (nanoseconds since the epoch) and logs the periodic report once more
     // than 60 s have gathered; ProcessSamples checks, compares and counts the samples of one
-    // take.
+    // take, but for those that did not decode.
     void AccountInterval(int64_t nowNs);
     void ProcessSamples(eprosima::fastdds::dds::LoanableSequence<AgnosticTopic>& data,
-                        eprosima::fastdds::dds::SampleInfoSeq& infos);
+                        eprosima::fastdds::dds::SampleInfoSeq& infos,
+                        const zenka::componentFramework::DecodeFailures& failures = {});
 
     log4cplus::Logger& m_logger;
     std::atomic<int64_t> m_samplesReceived;

@@ -19,6 +19,7 @@
 #include "zenka/componentFramework/Dds.h"
 #include "zenka/componentFramework/Format.h"
 #include "zenka/componentFramework/Logging.h"
+#include "zenka/componentFramework/TopicName.h"
 
 namespace po = boost::program_options;
 using zenka::componentFramework::Dds;
@@ -94,6 +95,9 @@ int Run(log4cplus::Logger& logger, int argc, char** argv) {
         LOG4CPLUS_ERROR(
             logger, Format("ERROR: number of topics (readers) must be less than {}", MAX_TOPICS));
         return -2;
+    }
+    for (const auto& topic : topics) {
+        zenka::componentFramework::CheckTopicName(topic);
     }
 
     // Unsigned option values keep their bit pattern in the signed settings.

@@ -1,6 +1,7 @@
 #pragma once
 
-// The test publisher run as a child process, its standard output read line by line.
+// A test program (the test publisher by default) run as a child process, its standard
+// output read line by line.
 
 #include <poll.h>
 #include <signal.h>
@@ -19,12 +20,13 @@ namespace zenka::testTools {
 
 class PublisherProcess {
 public:
-    explicit PublisherProcess(const std::vector<std::string>& args) {
+    explicit PublisherProcess(const std::vector<std::string>& args,
+                              const std::string& program = AGNOSTIC_PUBLISHER) {
         int pipeEnds[2];
         if (pipe(pipeEnds) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        std::vector<std::string> argv{AGNOSTIC_PUBLISHER};
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> pointers;
         for (auto& arg : argv) {

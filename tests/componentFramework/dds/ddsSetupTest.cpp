@@ -7,16 +7,26 @@
 #include <chrono>
 #include <condition_variable>
 #include <fastdds/dds/core/LoanableSequence.hpp>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "AgnosticPayload.h"
 #include "AgnosticTopic.h"
+#include "EventServiceQos.h"
+#include "JsonEventPubSubTypes.h"
 #include "PublisherProcess.h"
+#include "RawSamples.h"
+#include "SafeTypeSupport.h"
 #include "zenka/componentFramework/Dds.h"
+#include "zenka/componentFramework/TopicName.h"
 
 using namespace zenka::componentFramework;
 using zenka::testTools::PublisherProcess;
@@ -28,9 +38,12 @@ namespace {
 struct Received {
     uint32_t sampleId;
     std::vector<uint8_t> payload;
+
+    bool operator==(const Received&) const = default;
 };
 
-// Takes everything on each call and keeps it; counts the calls that come when they must not.
+// Takes everything on each call and keeps what decoded; counts the samples that did not,
+// and the calls that come when they must not.
 class RecordingListener : public fdds::DataReaderListener {
 public:
     void on_data_available(fdds::DataReader* reader) override {
@@ -38,9 +51,15 @@ public:
         fdds::LoanableSequence<AgnosticTopic> data;
         fdds::LoanableSequence<fdds::SampleInfo> infos;
         if (reader->take(data, infos) == eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+            const DecodeFailures failures = TakeDecodeFailures();
             std::lock_guard lock(m_mutex);
             for (fdds::LoanableCollection::size_type i = 0; i < data.length(); ++i) {
-                if (infos[i].valid_data) {
+                if (!infos[i].valid_data) {
+                    continue;
+                }
+                if (failures.Failed(&data[i])) {
+                    ++decodeFailures;
+                } else {
                     m_samples.push_back({data[i].sample_id(), data[i].payload()});
                 }
             }
@@ -58,7 +77,8 @@ public:
     }
 
     // False when fewer than `count` samples came within the time-out.
-    bool WaitForSamples(std::size_t count, std::chrono::seconds timeout = 20s) {
+    // Longer than the test publisher waits for its readers.
+    bool WaitForSamples(std::size_t count, std::chrono::seconds timeout = 60s) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_samples.size() >= count; });
     }
@@ -81,6 +101,7 @@ public:
     std::atomic<int> forbiddenCallbacks{0};
     std::atomic<int> running{0};
     std::atomic<int> dataCalls{0};
+    std::atomic<int> decodeFailures{0};
 
 private:
     void Enter() {
@@ -144,7 +165,7 @@ TEST(DdsSetup, DefaultProfileReadsEveryKindOfWriter) {
         std::vector<std::string> args{"-t", topic, "-w", "1", "-n", "20", "-r", "200"};
         args.insert(args.end(), writer.begin(), writer.end());
         PublisherProcess publisher(args);
-        ASSERT_TRUE(publisher.WaitForLine("sent 20", 20s));
+        ASSERT_TRUE(publisher.WaitForLine("sent 20", 60s));
         ASSERT_TRUE(subscription.listeners[0]->WaitForSamples(20));
         EXPECT_EQ(subscription.listeners[0]->SampleIds(), Range(0, 20));
         EXPECT_EQ(publisher.Wait(), 0);
@@ -185,7 +206,8 @@ TEST(DdsSetup, ReadersStayUnseenUntilEnabled) {
     auto listener = std::make_shared<RecordingListener>();
     dds.CreateManyDataReaders({{"Disabled", listener, ""}});
     {
-        PublisherProcess early({"-t", "Disabled", "-w", "1", "--wait-timeout", "1.5"});
+        // Discovery on loopback takes well under a second, a few seconds at worst.
+        PublisherProcess early({"-t", "Disabled", "-w", "1", "--wait-timeout", "5"});
         EXPECT_EQ(early.Wait(), 1);
     }
     EXPECT_EQ(listener->dataCalls, 0);
@@ -224,6 +246,31 @@ TEST(DdsSetup, DestructorReleasesReadersAndListeners) {
         ASSERT_TRUE(kept.lock()->WaitForSamples(20));
     }
     EXPECT_TRUE(kept.expired());
+}
+
+TEST(DdsSetup, TopicNamesUpToTheLongestThatDdsCarries) {
+    const std::string longest(MAX_TOPIC_NAME_LENGTH, 'L');
+    {
+        Subscription subscription({longest});
+        PublisherProcess publisher({"-t", longest, "-w", "1", "-n", "5", "-r", "100"});
+        ASSERT_TRUE(subscription.listeners[0]->WaitForSamples(5));
+        EXPECT_EQ(publisher.Wait(), 0);
+    }
+    // One more: a reader that would never match. None is made, not even for the good name.
+    DdsSub dds(Dds::TELEM_DP_QOS_FILE, Dds::DEFAULT_QOS_PROFILE, 0, "ddsSetupTest");
+    dds.CreateParticipant();
+    dds.CreateSubscriber();
+    auto listener = std::make_shared<RecordingListener>();
+    try {
+        dds.CreateManyDataReaders({{"Short", listener, ""}, {longest + "L", listener, ""}});
+        ADD_FAILURE() << "accepted a name of " << longest.size() + 1 << " bytes";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "topic name of 252 bytes is too long: DDS carries at most 251");
+    }
+    dds.EnableAllDataReaders();
+    // Discovery on loopback takes well under a second, a few seconds at worst.
+    PublisherProcess publisher({"-t", "Short", "-w", "1", "--wait-timeout", "5"});
+    EXPECT_EQ(publisher.Wait(), 1);
 }
 
 TEST(DdsSetup, MulticastReaderReceives) {
@@ -329,6 +376,122 @@ TEST(DdsSetup, CallsInTheWrongOrderAreRefused) {
     EXPECT_THROW(dds.CreateManyDataReaders({{"T", nullptr, ""}}), std::runtime_error);
     dds.CreateParticipant();
     EXPECT_THROW(dds.CreateParticipant(), std::runtime_error);
+}
+
+// Payloads of valid samples, one more than there are samples that do not decode; no two
+// of the same size, so that a stale one shows.
+std::vector<std::vector<uint8_t>> ValidPayloads() {
+    std::vector<std::vector<uint8_t>> payloads;
+    for (std::size_t i = 0; i <= zenka::testTools::UNDECODABLE_SAMPLES.size(); ++i) {
+        payloads.emplace_back(i + 1, static_cast<uint8_t>(0xa0 + i));
+    }
+    return payloads;
+}
+
+// The valid samples with one that does not decode after each but the last.
+std::vector<std::string> Interleaved(const std::vector<std::string>& valid) {
+    std::vector<std::string> hex;
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        hex.push_back(valid[i]);
+        if (i < zenka::testTools::UNDECODABLE_SAMPLES.size()) {
+            hex.push_back(zenka::testTools::UNDECODABLE_SAMPLES[i]);
+        }
+    }
+    return hex;
+}
+
+// Writes `hex` with the raw sample writer to one reader; true once it has been acknowledged.
+bool WriteRaw(const std::string& topic, const std::string& typeName,
+              const std::vector<std::string>& hex) {
+    std::vector<std::string> args{topic, typeName};
+    args.insert(args.end(), hex.begin(), hex.end());
+    PublisherProcess writer(args, RAW_SAMPLE_WRITER);
+    // It waits up to 30 s for the reader and as long again for the acknowledgments.
+    return writer.WaitForLine("sent " + std::to_string(hex.size()), 90s) && writer.Wait() == 0;
+}
+
+TEST(DdsSetup, SamplesThatDoNotDecodeAreNamedAndTheReaderGoesOn) {
+    // Reliable, so that every sample arrives.
+    DdsSub dds(TEST_QOS_FILE, "Test_Reliable_Reader", 0, "ddsSetupTest");
+    dds.CreateParticipant();
+    dds.CreateSubscriber();
+    auto listener = std::make_shared<RecordingListener>();
+    dds.CreateManyDataReaders({{"Raw", listener, ""}});
+    dds.EnableAllDataReaders();
+
+    std::vector<std::string> valid;
+    std::vector<Received> expected;
+    for (const auto& payload : ValidPayloads()) {
+        const auto sampleId = static_cast<uint32_t>(expected.size() + 1);
+        valid.push_back(zenka::testTools::AgnosticSampleHex(sampleId, payload));
+        expected.push_back({sampleId, payload});
+    }
+    ASSERT_TRUE(WriteRaw("Raw", "zenka::componentFramework::AgnosticTopic", Interleaved(valid)));
+    ASSERT_TRUE(listener->WaitForSamples(expected.size()));
+    EXPECT_EQ(listener->Samples(), expected);
+    EXPECT_EQ(listener->decodeFailures,
+              static_cast<int>(zenka::testTools::UNDECODABLE_SAMPLES.size()));
+}
+
+// Takes as the event service does: one sample at a time, into an event of its own.
+class EventReader : public fdds::DataReaderListener {
+public:
+    void on_data_available(fdds::DataReader* reader) override {
+        JsonEvent sample;
+        fdds::SampleInfo info;
+        for (;;) {
+            const bool taken = IsOk(reader->take_next_sample(&sample, &info));
+            const DecodeFailures failures = TakeDecodeFailures();
+            std::lock_guard lock(m_mutex);
+            m_failures += failures.Count();
+            if (!taken) {
+                break;
+            }
+            if (info.valid_data && !failures.Failed(&sample)) {
+                m_events.push_back(sample.cbor());
+            }
+        }
+        m_changed.notify_all();
+    }
+
+    bool WaitForEvents(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 60s, [&] { return m_events.size() >= count; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::vector<uint8_t>> m_events;
+    std::size_t m_failures = 0;
+};
+
+TEST(DdsEventChannelReader, TakesTheEventsThatDecodeAndCountsTheRest) {
+    auto& factory = *fdds::DomainParticipantFactory::get_instance();
+    fdds::DomainParticipant* participant =
+        factory.create_participant(EVENT_SERVICE_DOMAIN_ID, EventServiceParticipantQos());
+    ASSERT_NE(participant, nullptr);
+    fdds::TypeSupport type{new SafeTypeSupport<JsonEventPubSubType>()};
+    ASSERT_TRUE(IsOk(type.register_type(participant)));
+    fdds::Topic* topic =
+        participant->create_topic("RawEvents", type.get_type_name(), fdds::TOPIC_QOS_DEFAULT);
+    fdds::Subscriber* subscriber = participant->create_subscriber(fdds::SUBSCRIBER_QOS_DEFAULT);
+    EventReader listener;
+    ASSERT_NE(subscriber->create_datareader(topic, EventServiceReaderQos(), &listener), nullptr);
+
+    const auto payloads = ValidPayloads();
+    std::vector<std::string> valid;
+    for (const auto& payload : payloads) {
+        valid.push_back(zenka::testTools::JsonEventSampleHex(payload));
+    }
+    ASSERT_TRUE(WriteRaw("RawEvents", "zenka::componentFramework::JsonEvent", Interleaved(valid)));
+    EXPECT_TRUE(listener.WaitForEvents(payloads.size()));
+    {
+        std::lock_guard lock(listener.m_mutex);
+        EXPECT_EQ(listener.m_events, payloads);
+        EXPECT_EQ(listener.m_failures, zenka::testTools::UNDECODABLE_SAMPLES.size());
+    }
+    participant->delete_contained_entities();
+    factory.delete_participant(participant);
 }
 
 TEST(RetcodeToString, NamesTheEnumerator) {

@@ -3,11 +3,12 @@
 // DDS set-up classes: a domain participant, a subscriber and data readers of the generic
 // topic type, configured from a QoS profile of an XML file.
 
-#include <fastdds/dds/subscriber/DataReaderListener.hpp>
-
+#include <cstddef>
 #include <cstdint>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zenka::componentFramework {
@@ -59,5 +60,30 @@ public:
 
 // A Fast DDS return code as the name of its enumerator.
 std::string RetcodeToString(int code);
+
+// The samples that did not decode in the takes made on one thread. The readers of these
+// classes decode each sample in the take, on the thread that takes; a loaned take hands a
+// sample that does not decode out all the same, as valid data whose content is stale, and a
+// take into the caller's own samples drops it. After every take, on the same thread and
+// before anything reads the samples, a listener calls TakeDecodeFailures() and skips each
+// sample that Failed() names.
+class DecodeFailures {
+public:
+    DecodeFailures() = default;
+    DecodeFailures(std::size_t count, std::vector<const void*> failedSamples)
+        : m_count(count), m_failedSamples(std::move(failedSamples)) {}
+
+    // How many samples did not decode, whether handed out or dropped.
+    std::size_t Count() const { return m_count; }
+    // Whether `sample`, as the take handed it out, is one that did not decode.
+    bool Failed(const void* sample) const;
+
+private:
+    std::size_t m_count = 0;
+    std::vector<const void*> m_failedSamples;
+};
+
+// The decoding failures on the calling thread since its last call; they are forgotten.
+DecodeFailures TakeDecodeFailures();
 
 }  // namespace zenka::componentFramework
