@@ -30,6 +30,7 @@
 #include "EventServiceQos.h"
 #include "FastDdsCompat.h"
 #include "JsonEventPubSubTypes.h"
+#include "SafeTypeSupport.h"
 #include "zenka/componentFramework/Dds.h"
 #include "zenka/componentFramework/Logging.h"
 #include "zenka/componentFramework/TopicName.h"
@@ -74,7 +75,8 @@ struct QelDdsEventService::Impl : dds::DomainParticipantListener {
     dds::DomainParticipant* participant = nullptr;
     dds::Publisher* publisher = nullptr;
     dds::Subscriber* subscriber = nullptr;
-    dds::TypeSupport type{new JsonEventPubSubType()};
+    // No event off the wire can break a reader: what does not decode is dropped.
+    dds::TypeSupport type{new SafeTypeSupport<JsonEventPubSubType>()};
     std::mutex topicsMutex;
     std::map<std::string, dds::Topic*> topics;
 };
@@ -401,8 +403,19 @@ void QelDdsEventSubscriber::Impl::on_data_available(dds::DataReader* dataReader)
     JsonEvent sample;
     dds::SampleInfo info;
     try {
-        while (IsOk(dataReader->take_next_sample(&sample, &info))) {
-            if (info.valid_data) {
+        for (;;) {
+            const bool taken = IsOk(dataReader->take_next_sample(&sample, &info));
+            // Samples that do not decode are dropped by the take itself; each costs a record.
+            const DecodeFailures failures = TakeDecodeFailures();
+            for (std::size_t i = 0; i < failures.Count(); ++i) {
+                LOG4CPLUS_ERROR(GetLogger(LOGGER_NAME), "event service: dropped an event on topic '"
+                                                            << topic
+                                                            << "': its bytes are not an event");
+            }
+            if (!taken) {
+                break;
+            }
+            if (info.valid_data && !failures.Failed(&sample)) {
                 delivery.Push(std::move(sample.cbor()));
             }
         }

@@ -18,6 +18,8 @@ from zenkatest import Running, run, test_program, tool  # noqa: E402
 TARNHOP = tool("tarnhop")
 SOVILEK = tool("sovilek")
 EVENT_PROBE = test_program("eventProbe")
+RAW_WRITER = test_program("rawSampleWriter")
+EVENT_TYPE = "zenka::componentFramework::JsonEvent"
 TOO_DEEP = ("event service: the event is nested deeper than 10000 levels, the most the event "
             "channel carries\n")
 
@@ -124,6 +126,41 @@ class DeepEvents(unittest.TestCase):
         status, lines, err = subscriber.finish(timeout=60)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(callbacks(lines), [f"callback: 1 {nested(10000)}"])
+
+
+def event_sample(cbor):
+    """A JsonEvent sample as a writer sends it: little-endian CDR, the CBOR as a sequence."""
+    data = bytes([0, 1, 0, 0]) + len(cbor).to_bytes(4, "little") + cbor
+    return data.hex()
+
+
+def dropped_records(err, topic):
+    return re.findall(rf"^\S+ \S+ ERROR zenka sovilek: event service: dropped an event on "
+                      rf"topic '{re.escape(topic)}': (.*) \[\S+:[0-9]+ .*\]$", err, re.M)
+
+
+class EventsFromTheWire(unittest.TestCase):
+    def test_what_does_not_decode_costs_one_record_and_the_next_events_arrive(self):
+        topic = sinkSemaphore.unique_topic("wireEvents")
+        subscriber = Running([SOVILEK, topic, "--notify-sources", "-n", "2", "-t", "60000"])
+        sinkSemaphore.await_count(topic, 1)
+        samples = [
+            "ff ff ff ff 01 00 00 00 01",  # no encapsulation header
+            event_sample(bytes([0x01])),  # 1
+            event_sample(bytes([0x81]) * 10001 + bytes([0x80])),  # nested one level too deep
+            event_sample(bytes([0xff])),  # not CBOR
+            event_sample(bytes([0x02])),  # 2
+        ]
+        writer = run([RAW_WRITER, topic, EVENT_TYPE, *samples], timeout=120)
+        self.assertEqual((writer.returncode, writer.stdout), (0, "sent 5\n"), writer.stderr)
+        status, lines, err = subscriber.finish(timeout=120)
+        self.assertEqual((status, callbacks(lines)), (0, ["callback: 1 1", "callback: 2 2"]))
+        self.assertEqual(dropped_records(err, topic), [
+            "its bytes are not an event",
+            "the event is nested deeper than 10000 levels, the most the event channel carries",
+            "[json.exception.parse_error.112] parse error at byte 1: syntax error while parsing "
+            "CBOR value: invalid byte: 0xFF"])
+        self.assertEqual(len(err.splitlines()), 3, err)
 
 
 class WholeLines(unittest.TestCase):
