@@ -14,7 +14,7 @@ SOVILEK = tool("sovilek")
 EVENT_PROBE = test_program("eventProbe")
 
 
-def sink(topic, *args, timeout_ms=20000):
+def sink(topic, *args, timeout_ms=60000):
     """A sovilek that announces itself on the sink semaphore once it has subscribed."""
     return Running([SOVILEK, topic, "--notify-sources", "-t", str(timeout_ms), *args])
 

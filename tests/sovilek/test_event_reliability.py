@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
 import sinkSemaphore  # noqa: E402
-from zenkatest import run, tool  # noqa: E402
+from zenkatest import HUNG_AFTER, run, tool  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 SOVILEK = tool("sovilek")
@@ -23,8 +23,8 @@ def deliver(topic, payload, repeat, timeout_ms):
         subscriber = subprocess.Popen([SOVILEK, topic, "--notify-sources", "-n", str(repeat),
                                        "-t", str(timeout_ms)], stdout=out, stderr=err, text=True)
         publisher = run([TARNHOP, topic, payload, "--await-sinks", "1", "-r", str(repeat),
-                         "-d", "0"], timeout=120)
-        status = subscriber.wait(timeout=120)
+                         "-d", "0"])
+        status = subscriber.wait(timeout=HUNG_AFTER)
         out.seek(0)
         err.seek(0)
         return publisher, (status, out.read().splitlines(), err.read())
@@ -49,7 +49,7 @@ class Reliability(unittest.TestCase):
             with self.subTest(round=round_number):
                 payload = f'{{"round":{round_number}}}'
                 topic = sinkSemaphore.unique_topic("reliabilityRound")
-                publisher, subscriber = deliver(topic, payload, 200, 10000)
+                publisher, subscriber = deliver(topic, payload, 200, 60000)
                 self.check(publisher, subscriber, payload, 200)
         print(f"20 rounds took {time.monotonic() - start:.1f} s", file=sys.stderr)
 

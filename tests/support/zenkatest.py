@@ -16,7 +16,13 @@ def test_program(name):
     return os.path.join(os.environ["ZENKA_TEST_BIN_DIR"], name)
 
 
-def run(args, timeout=60, **kwargs):
+# How long a harness waits before it takes a program for hung: longer than any of the tools'
+# own waits (the sink wait's 45 s, a publisher's 20 s for its subscribers and 10 s for their
+# acknowledgments), three times over for a loaded machine under the sanitizers.
+HUNG_AFTER = 300
+
+
+def run(args, timeout=HUNG_AFTER, **kwargs):
     """Runs a program to its end; returns the CompletedProcess with text stdout and stderr."""
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
 
@@ -30,7 +36,7 @@ class Running:
         self.lines = []
         self._partial = b""
 
-    def wait_for_line(self, wanted, timeout=30):
+    def wait_for_line(self, wanted, timeout=60):
         """Reads standard output until a line equal to `wanted` (or matching it, if callable)."""
         deadline = time.monotonic() + timeout
         match = wanted if callable(wanted) else (lambda line: line == wanted)
@@ -57,7 +63,7 @@ class Running:
                 return found
         raise AssertionError(f"no line {wanted!r} within {timeout} s; got {self.lines!r}")
 
-    def finish(self, timeout=60):
+    def finish(self, timeout=HUNG_AFTER):
         """Waits for the end; returns (status, all stdout lines, stderr text)."""
         out, err = self.proc.communicate(timeout=timeout)
         rest = (self._partial + out).decode()

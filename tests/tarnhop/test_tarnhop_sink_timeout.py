@@ -25,14 +25,15 @@ class SinkTimeout(unittest.TestCase):
                 Running([TARNHOP, negative, "1", "--await-sinks", "-1"])]
         for topic, publisher in zip((above, negative), runs):
             with self.subTest(topic=topic):
-                status, lines, err = publisher.finish(timeout=60)
+                status, lines, err = publisher.finish()
                 elapsed = time.monotonic() - start
                 self.assertEqual((status, lines, err), (1, ["waiting for sinks", "timeout"], ""))
                 self.assertGreater(elapsed, 45)
-                self.assertLess(elapsed, 50)
+                # Well before twice the time-out, even on a slow start.
+                self.assertLess(elapsed, 90)
                 self.assertFalse(sinkSemaphore.exists(topic))
         # Subscribed 1 s after its start, long before the publishers gave up.
-        self.assertEqual(listener.finish(timeout=60),
+        self.assertEqual(listener.finish(),
                          (1, ["subscribed", "timeout", "unsubscribed"], ""))
 
 

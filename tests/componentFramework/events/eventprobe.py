@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import time
 
-from zenkatest import test_program
+from zenkatest import HUNG_AFTER, test_program
 
 PROBE = test_program("eventProbe")
 
@@ -16,7 +16,7 @@ class Subscriber:
         self.out = tempfile.TemporaryFile(mode="w+", dir=os.getcwd())
         self.proc = subprocess.Popen(args, stdout=self.out, stderr=subprocess.PIPE, text=True)
 
-    def wait_for_subscribed(self, timeout=30):
+    def wait_for_subscribed(self, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             self.out.seek(0)
@@ -29,7 +29,7 @@ class Subscriber:
         _, err = self.proc.communicate()
         raise AssertionError(f"no 'subscribed' line within {timeout} s; stderr: {err}")
 
-    def finish(self, timeout=60):
+    def finish(self, timeout=HUNG_AFTER):
         """Waits for the end; returns (status, all stdout lines, stderr text)."""
         _, err = self.proc.communicate(timeout=timeout)
         self.out.seek(0)

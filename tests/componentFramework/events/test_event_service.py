@@ -5,7 +5,7 @@ import time
 import unittest
 
 from eventprobe import PROBE, subscriber
-from zenkatest import Running, run
+from zenkatest import HUNG_AFTER, Running, run
 
 
 def publish(topic, *items, timeout=120):
@@ -63,7 +63,7 @@ class EventServiceTest(unittest.TestCase):
         # Published at once, with no pause after the writer was made: most of these are
         # written before the subscriber is discovered, more than the writer's history holds.
         sub = subscriber("order", "--count", "3000", "--linger-ms", "500")
-        result = run([PROBE, "publish", "order", "--count", "3000"], timeout=60)
+        result = run([PROBE, "publish", "order", "--count", "3000"], timeout=HUNG_AFTER)
         status, lines, err = sub.finish()
         self.assert_published(result, 3000)
         self.assertEqual((status, err), (0, ""))
@@ -96,7 +96,7 @@ class EventServiceTest(unittest.TestCase):
         self.assertEqual(lines[-1], "late callbacks 0")
         # Once unsubscribed, the subscriber drops what arrives instead of letting the
         # publisher's history fill.
-        pub_status, pub_lines, pub_err = pub.finish(timeout=60)
+        pub_status, pub_lines, pub_err = pub.finish()
         self.assertEqual((pub_status, pub_lines, pub_err), (0, ["published 20000"], ""))
         got = events(lines)
         self.assertGreaterEqual(len(got), 100)
@@ -104,10 +104,11 @@ class EventServiceTest(unittest.TestCase):
 
     def test_publishing_without_subscribers_does_not_block(self):
         start = time.monotonic()
-        result = run([PROBE, "publish", "nobody", "--count", "5000"], timeout=60)
+        result = run([PROBE, "publish", "nobody", "--count", "5000"], timeout=HUNG_AFTER)
         self.assert_published(result, 5000)
         # The history holds 1000 events; past that, and when released, a writer younger than
-        # 3 s waits until it is 3 s old before it lets the oldest go, and no longer.
+        # 3 s waits until it is 3 s old before it lets the oldest go, and no longer: not the
+        # 10 s a writer waits for acknowledgments, nor a wait per event.
         self.assertLess(time.monotonic() - start, 15)
 
 
