@@ -7,10 +7,8 @@ publisher's first event (tarnhop's "publish N" line, made visible at once with s
 buffering, which costs two lines; the bare writer's "start") to the end of the receiving
 process, whose teardown is thus counted on both sides. sovilek's memory per stored event is
 the growth of its peak RSS from a run of one event to a run of N, divided by N - 1.
-The event service's writer, while younger than its discovery time (3 s), holds its 1001st
-event until it is that old; tarnhop's part of that wait is its age at the first event (its
-start to the "publish" line, an upper bound of the writer's age) subtracted from 3 s, and a
-second rate leaves that wait out.
+tarnhop's writer, once matched with the sink it awaited, holds back no event for discovery,
+so the time counted is the events' own.
 Run inside scripts/netns-run.  Usage: bench/events/run.py [BUILD_DIR] [REPETITIONS]
 """
 
@@ -23,8 +21,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import benchsupport as bs  # noqa: E402
 
-DISCOVERY_SECONDS = 3.0  # the event service's discovery time of a young writer
-
 EVENTS = 100_000
 EVENT = {"component": "probe", "ok": True, "seq": 42, "unit": "m/s", "values": [1.5, 2.5, 3.5]}
 TEXT = json.dumps(EVENT, separators=(",", ":"), sort_keys=True)
@@ -35,7 +31,6 @@ def tools_trial(build, topic, count):
         sovilek = bs.Measured([bs.program(build, "standaloneTools", "sovilek", "sovilek"),
                                "-n", str(count), "-t", "120000", "--notify-sources", topic],
                               stdout=out, stderr=subprocess.DEVNULL)
-        launched = time.monotonic()
         tarnhop = subprocess.Popen(
             ["stdbuf", "-oL", bs.program(build, "standaloneTools", "tarnhop", "tarnhop"),
              "-r", str(count), "-d", "0", "--await-sinks", "1", topic, TEXT],
@@ -47,8 +42,7 @@ def tools_trial(build, topic, count):
         ok = received.status == 0 and b"ok, got all samples" in out.read()
     if not ok or start is None or tarnhop.returncode != 0:
         raise RuntimeError(f"tarnhop into sovilek failed: {received.status} {rest!r}")
-    held = max(0.0, DISCOVERY_SECONDS - (start - launched)) if count > 1000 else 0.0
-    return count / (sovilek.ended - start), received, count / (sovilek.ended - start - held), held
+    return count / (sovilek.ended - start), received
 
 
 def timed_line(proc, prefix):
@@ -76,13 +70,11 @@ def bare_trial(build, topic, count):
 
 
 def run(build, repetitions=3):
-    rates = {"tools": [], "bare": [], "unheld": [], "held": []}
+    rates = {"tools": [], "bare": []}
     memory = {"tools": [], "bare": [], "one": []}
     for repetition in range(repetitions):
-        rate, finished, unheld, held = tools_trial(build, f"bev{repetition}t", EVENTS)
+        rate, finished = tools_trial(build, f"bev{repetition}t", EVENTS)
         rates["tools"].append(rate)
-        rates["unheld"].append(unheld)
-        rates["held"].append(held)
         memory["tools"].append(finished.peak_rss)
         rate, finished = bare_trial(build, f"bev{repetition}b", EVENTS)
         rates["bare"].append(rate)
@@ -96,12 +88,6 @@ def run(build, repetitions=3):
     rows = [
         ["events/s end to end", f"{t:.0f} ({bs.spread(rates['tools'])})",
          f"{b:.0f} ({bs.spread(rates['bare'])})", f"{bs.ratio(t, b):.2f}", "≥ 0.50"],
-        ["of which the young writer's discovery wait, s",
-         f"{bs.median(rates['held']):.2f} ({bs.spread(rates['held'], 1, 2)})", "-", "-", "-"],
-        ["events/s end to end without that wait",
-         f"{bs.median(rates['unheld']):.0f} ({bs.spread(rates['unheld'])})",
-         f"{b:.0f} ({bs.spread(rates['bare'])})", f"{bs.ratio(bs.median(rates['unheld']), b):.2f}",
-         "-"],
         ["peak RSS, MiB", f"{bs.median(memory['tools']) / 2**20:.1f} "
          f"({bs.spread(memory['tools'], 2**20, 1)})",
          f"{bs.median(memory['bare']) / 2**20:.1f} ({bs.spread(memory['bare'], 2**20, 1)})",

@@ -185,6 +185,7 @@ struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
     std::int32_t SubscribersEverMatched() const;
     std::uint64_t AwaitAcknowledgments();
     std::uint64_t OwedToLostSubscribers();
+    void NoteAcknowledgments();
     void on_publication_matched(dds::DataWriter* writer,
                                 const dds::PublicationMatchedStatus& status) override;
 
@@ -196,6 +197,7 @@ struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
     std::atomic<std::uint64_t> published = 0;
     // Every event up to here is known to be acknowledged by every subscriber matched then.
     std::atomic<std::uint64_t> acknowledged = 0;
+    std::chrono::steady_clock::time_point acknowledgmentsNoted;
 
     // Subscribers that went away while events were not known to be acknowledged: their
     // participant and how many events they may have missed.
@@ -267,6 +269,20 @@ std::uint64_t QelDdsEventPublisher::Impl::AwaitAcknowledgments() {
     }
 }
 
+// Asking the writer takes its lock, which its sending thread holds through much of a burst:
+// asked before every event, it cost three quarters of the throughput. So at most once per
+// poll period, which leaves the count of events not known to be acknowledged coarser.
+void QelDdsEventPublisher::Impl::NoteAcknowledgments() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - acknowledgmentsNoted < EVENT_SERVICE_POLL_PERIOD) {
+        return;
+    }
+    acknowledgmentsNoted = now;
+    if (IsOk(writer->wait_for_acknowledgments(ToDdsDuration(std::chrono::seconds(0))))) {
+        acknowledged = published.load();
+    }
+}
+
 void QelDdsEventPublisher::Impl::on_publication_matched(
     dds::DataWriter*, const dds::PublicationMatchedStatus& status) {
     if (status.current_count_change >= 0) {
@@ -314,9 +330,7 @@ bool QelDdsEventPublisher::Publish(const json& event) {
         m_impl->AwaitDiscovery(std::chrono::steady_clock::now() + EVENT_SERVICE_ACK_WAIT);
         m_impl->writer->wait_for_acknowledgments(ToDdsDuration(EVENT_SERVICE_ACK_WAIT));
     }
-    if (IsOk(m_impl->writer->wait_for_acknowledgments(ToDdsDuration(std::chrono::seconds(0))))) {
-        m_impl->acknowledged = m_impl->published.load();
-    }
+    m_impl->NoteAcknowledgments();
     const DdsReturnCode result = m_impl->writer->write(&sample, dds::HANDLE_NIL);
     if (result == DdsReturnCode::RETCODE_TIMEOUT) {
         // The history is full of events that some subscriber, killed or stuck, has not
