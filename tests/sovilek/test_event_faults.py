@@ -79,8 +79,9 @@ class LostSubscriber(unittest.TestCase):
                 subscriber.wait()
                 publisher.kill()
         self.assertEqual((status, lines), (1, ["waiting for sinks", "publish 200000"]))
-        self.assertEqual(err, f"event service: cannot publish on topic '{topic}': the last 1000 "
-                              "events were not acknowledged by every subscriber within 10 s\n")
+        self.assertRegex(err, f"^event service: cannot publish on topic '{topic}': up to "
+                              "[0-9]+ of the [0-9]+ events published were not acknowledged by "
+                              "every subscriber within 10 s\n$")
         # Its bound, not the subscriber's 20 s lease, after which it would have gone on.
         self.assertLess(elapsed, 60)
 
@@ -111,6 +112,28 @@ class LostSubscriber(unittest.TestCase):
                                                        f"publish {repeat} done"]))
                 self.assertRegex(err, f"^event service: topic '{topic}': up to [0-9]+ of the "
                                       f"{repeat} events published were not acknowledged {how}\n$")
+
+
+    def test_a_subscriber_lost_after_it_had_every_event_is_no_failure(self):
+        # It acknowledges the one event (answering the writer's next heartbeat, a tenth of a
+        # second later) and stops a while after; its lease runs out while the publisher still
+        # pauses after the event.
+        topic = sinkSemaphore.unique_topic("lostAfterAll")
+        subscriber = Running([EVENT_PROBE, "subscribe", topic, "--count", "2",
+                              "--timeout-ms", "240000"])
+        subscriber.wait_for_line("subscribed")
+        sinkSemaphore.make(topic, 1)
+        publisher = Running([TARNHOP, topic, "0", "-d", "30000", "--await-sinks", "1"])
+        try:
+            subscriber.wait_for_line("event 0", timeout=120)
+            time.sleep(3)
+            subscriber.proc.send_signal(signal.SIGSTOP)
+            result = publisher.finish()
+        finally:
+            subscriber.proc.send_signal(signal.SIGCONT)
+            subscriber.kill()
+            publisher.kill()
+        self.assertEqual(result, (0, ["waiting for sinks", "publish 1", "publish 1 done"], ""))
 
 
 class DeepEvents(unittest.TestCase):

@@ -44,7 +44,7 @@ std::string SemaphoreFile(const std::string& name) {
 
 sem_t* OpenSinkSemaphore(const std::string& name, std::ostream& err) {
     if (HoldsSomethingElse(name)) {
-        err << "cannot open sink semaphore " << name << ": not a semaphore\n";
+        err << "cannot open sink semaphore " + name + ": not a semaphore\n";
         return nullptr;
     }
     constexpr mode_t mode = 0644;
@@ -52,7 +52,8 @@ sem_t* OpenSinkSemaphore(const std::string& name, std::ostream& err) {
     sem_t* semaphore = sem_open(name.c_str(), O_CREAT, mode, initialCount);
     if (semaphore == SEM_FAILED) {
         const int error = errno;
-        err << "cannot open sink semaphore " << name << ": " << std::strerror(error) << '\n';
+        // One piece: other threads may write to the same stream.
+        err << "cannot open sink semaphore " + name + ": " + std::strerror(error) + '\n';
         return nullptr;
     }
     return semaphore;

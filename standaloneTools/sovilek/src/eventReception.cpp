@@ -40,7 +40,8 @@ void EventCallback::NotKept(const std::string& begun, bool lineWritten,
     if (!lineWritten) {
         WriteLine(begun);
     }
-    std::cerr << "callback: event " << counter << " not kept: " << reason << '\n';
+    // One piece: the library's threads write their records to standard error too.
+    std::cerr << "callback: event " + std::to_string(counter) + " not kept: " + reason + '\n';
     --counter;
 }
 

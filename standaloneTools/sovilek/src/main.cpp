@@ -64,7 +64,7 @@ int ReceiveEvents(cf::EventSubscriberIf& subscriber, const std::string& topic,
         return status;
     } catch (const std::exception& e) {
         // Deliveries may still run into this function's objects: end without unwinding them.
-        std::cerr << e.what() << '\n';
+        std::cerr << std::string(e.what()) + '\n';
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         tools::Pause(1s);
         return ReceiveEvents(*subscriber, topic, numSamples, timeoutMs, notifySources);
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        std::cerr << std::string(e.what()) + '\n';
         return 1;
     }
 }

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
                 return 1;  // the wait has removed the name
             }
             // The sinks have subscribed, but discovery may not have brought them to this
-            // publisher yet: events it sends before then could miss them.
+            // publisher yet: events it sends before then could miss them. Not found in time,
+            // it publishes all the same: the count may have been left by sinks long gone.
             publisher->AwaitSubscribers(static_cast<std::uint32_t>(awaitSinks));
         }
         tools::Pause(100ms);
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
         // Success only once every subscriber has every event.
         publisher->Flush();
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        std::cerr << std::string(e.what()) + '\n';
         if (!sinkName.empty()) {
             sem_unlink(sinkName.c_str());
         }

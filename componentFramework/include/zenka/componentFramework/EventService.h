@@ -42,7 +42,8 @@ public:
     using Callback = std::function<void(const json&)>;
 
     virtual ~EventSubscriberIf() = default;
-    // Delivers every event of the topic to `callback`, on the event service's own thread.
+    // Delivers every event of the topic to `callback`, on the event service's own thread (a
+    // thread of the subscriber's).
     virtual bool Subscribe(Callback callback) = 0;
     // Once this returns, no callback runs and none will start.
     virtual bool Unsubscribe() = 0;
@@ -50,12 +51,12 @@ public:
 
 class QelDdsEventService;
 
-// A publisher of one topic. Publish blocks while the subscribers have not yet acknowledged
-// the events still held for them (the writer blocks rather than drops) and throws
-// std::runtime_error when that lasts too long. Flush, or else the destructor, waits for a
-// bounded time until the subscribers have acknowledged every event published; a young
-// publisher that was not told how many subscribers to expect first gives discovery time to
-// find subscribers that it does not know yet.
+// A publisher of one topic, used from one thread at a time. Publish blocks while the subscribers
+// have not yet acknowledged the events still held for them (the writer blocks rather than drops)
+// and throws std::runtime_error when that lasts too long. Flush, or else the destructor, waits for
+// a bounded time until the subscribers have acknowledged every event published; a young publisher
+// that was not told how many subscribers to expect first gives discovery time to find subscribers
+// that it does not know yet.
 class QelDdsEventPublisher : public EventPublisherIf {
 public:
     ~QelDdsEventPublisher() override;
@@ -74,8 +75,9 @@ private:
 // a later Subscribe, are dropped. Events wait in a queue of the subscriber's own, bounded
 // only by memory, for the subscriber's delivery thread, which hands them to the callback one
 // at a time and in order: a slow callback holds up nothing but later callbacks. The callback
-// must not call Subscribe or Unsubscribe of its own subscriber; an exception that leaves it
-// is logged and the next event is delivered.
+// must not call Subscribe or Unsubscribe of its own subscriber, nor release it; an exception
+// that leaves it is logged and the next event is delivered. Subscribe with an empty callback
+// unsubscribes.
 class QelDdsEventSubscriber : public EventSubscriberIf {
 public:
     inline static const std::string QOS_FILE = "config/zenka/dds/eventServiceDdsQos.xml";
