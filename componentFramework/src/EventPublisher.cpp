@@ -31,6 +31,10 @@ std::uint64_t Difference(std::uint64_t later, std::uint64_t earlier) {
     return later > earlier ? later - earlier : 0;
 }
 
+std::string WithinTheAckWait() {
+    return "by every subscriber within " + std::to_string(EVENT_SERVICE_ACK_WAIT.count()) + " s";
+}
+
 }  // namespace
 
 // Publish, AwaitSubscribers, Flush and the destructor run on the publishing thread, one at a
@@ -43,6 +47,7 @@ struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
     void Watch();
     void AwaitDiscovery(Clock::time_point deadline);
     bool AwaitAcknowledgments(Clock::time_point deadline);
+    bool AwaitEverySubscriber();
     std::uint64_t Unacknowledged() const;
     std::uint64_t OwedToLostSubscribers();
     [[noreturn]] void Fail(const std::string& text);
@@ -145,6 +150,14 @@ bool QelDdsEventPublisher::Impl::AwaitAcknowledgments(Clock::time_point deadline
     }
 }
 
+// Gives discovery its time, if that is not over, then waits for every subscriber found to
+// acknowledge every event; each wait bounded.
+bool QelDdsEventPublisher::Impl::AwaitEverySubscriber() {
+    AwaitDiscovery(std::max(Clock::now(), created + EVENT_SERVICE_DISCOVERY_TIME) +
+                   EVENT_SERVICE_ACK_WAIT);
+    return AwaitAcknowledgments(Clock::now() + EVENT_SERVICE_ACK_WAIT);
+}
+
 // The events not known to be acknowledged; only what the history still holds can be.
 std::uint64_t QelDdsEventPublisher::Impl::Unacknowledged() const {
     const std::uint64_t known = acknowledged;
@@ -206,9 +219,7 @@ QelDdsEventPublisher::~QelDdsEventPublisher() {
     // subscriber that discovery has not yet found; a subscriber that has gone away must not
     // hold the publisher forever, hence the bounds. Nobody is left to tell of a failure here.
     if (impl.failure.empty() && impl.published != impl.settled) {
-        impl.AwaitDiscovery(std::max(Clock::now(), impl.created + EVENT_SERVICE_DISCOVERY_TIME) +
-                            EVENT_SERVICE_ACK_WAIT);
-        impl.AwaitAcknowledgments(Clock::now() + EVENT_SERVICE_ACK_WAIT);
+        impl.AwaitEverySubscriber();
     }
     impl.StopWatch();
     impl.writer->set_listener(nullptr);
@@ -223,9 +234,10 @@ bool QelDdsEventPublisher::Publish(const json& event) {
     JsonEvent sample;
     sample.cbor(EncodeEvent(event));
     Impl& impl = *m_impl;
-    const std::string within =
-        "by every subscriber within " + std::to_string(EVENT_SERVICE_ACK_WAIT.count()) + " s";
-    const std::string cannot = "event service: cannot publish on topic '" + impl.topic + "': ";
+    const auto notAcknowledged = [&impl] {
+        impl.Fail("event service: cannot publish on topic '" + impl.topic + "': " +
+                  impl.NotAcknowledged(impl.Unacknowledged(), WithinTheAckWait()));
+    };
     // One bound for the whole call, shorter than a lease (see EVENT_SERVICE_ACK_WAIT).
     const auto deadline = Clock::now() + EVENT_SERVICE_ACK_WAIT;
     if (!impl.discoveryOver && impl.published >= EVENT_SERVICE_HISTORY) {
@@ -233,14 +245,14 @@ bool QelDdsEventPublisher::Publish(const json& event) {
         // it as up to date until it first acknowledges): its acknowledgments too.
         impl.AwaitDiscovery(deadline);
         if (!impl.AwaitAcknowledgments(deadline)) {
-            impl.Fail(cannot + impl.NotAcknowledged(impl.Unacknowledged(), within));
+            notAcknowledged();
         }
     }
     const DdsReturnCode result = impl.writer->write(&sample, dds::HANDLE_NIL);
     if (result == DdsReturnCode::RETCODE_TIMEOUT) {
         // The history is full of events that some subscriber, killed or stuck, has not
         // acknowledged for the whole wait; it would not take any more before its lease ends.
-        impl.Fail(cannot + impl.NotAcknowledged(impl.Unacknowledged(), within));
+        notAcknowledged();
     }
     if (!IsOk(result)) {
         throw std::runtime_error(EventServiceFailure("publish an event", impl.topic) + ": " +
@@ -271,9 +283,7 @@ void QelDdsEventPublisher::Flush() {
     if (impl.published == impl.settled) {
         return;
     }
-    impl.AwaitDiscovery(std::max(Clock::now(), impl.created + EVENT_SERVICE_DISCOVERY_TIME) +
-                        EVENT_SERVICE_ACK_WAIT);
-    const bool acknowledged = impl.AwaitAcknowledgments(Clock::now() + EVENT_SERVICE_ACK_WAIT);
+    const bool acknowledged = impl.AwaitEverySubscriber();
     const std::uint64_t lost = impl.OwedToLostSubscribers();
     if (acknowledged && lost == 0) {
         impl.settled = impl.published;
@@ -281,10 +291,7 @@ void QelDdsEventPublisher::Flush() {
     }
     const std::string topic = "event service: topic '" + impl.topic + "': ";
     if (!acknowledged) {
-        impl.Fail(topic +
-                  impl.NotAcknowledged(impl.Unacknowledged(),
-                                       "by every subscriber within " +
-                                           std::to_string(EVENT_SERVICE_ACK_WAIT.count()) + " s"));
+        impl.Fail(topic + impl.NotAcknowledged(impl.Unacknowledged(), WithinTheAckWait()));
     }
     impl.Fail(topic +
               impl.NotAcknowledged(lost, "by a subscriber that was lost (not heard of for " +

@@ -22,6 +22,7 @@
 namespace {
 
 using zenka::componentFramework::test::Inbox;
+using zenka::componentFramework::test::LateCallCounter;
 using zenka::componentFramework::test::Numbers;
 
 using namespace std::chrono_literals;
@@ -83,32 +84,21 @@ TEST(EventDelivery, ABlockedCallbackHoldsUpNeitherTheReceiverNorTheOrder) {
 TEST(EventDelivery, DropsWhatArrivesUnsubscribedAndStartsNoCallbackOnceUnsubscribed) {
     EventDelivery delivery("unsubscribe");
     delivery.Push(EncodeEvent("before"));
-    Inbox inbox;
-    std::atomic<bool> unsubscribed{false};
-    std::atomic<int> late{0};
-    delivery.Subscribe([&](const json& event) {
-        if (unsubscribed) {
-            ++late;
-        }
-        std::this_thread::sleep_for(100us);
-        inbox.Add(event);
-    });
+    LateCallCounter calls;
+    delivery.Subscribe(calls.Callback());
     std::atomic<bool> pushing{true};
     std::thread receiver([&] {
         for (int i = 0; pushing; ++i) {
             delivery.Push(EncodeEvent(i));
         }
     });
-    inbox.WaitFor(100);
+    calls.WaitForSome();
     delivery.Unsubscribe();
-    unsubscribed = true;
+    calls.Unsubscribed();
     std::this_thread::sleep_for(50ms);
     pushing = false;
     receiver.join();
-    EXPECT_EQ(late, 0);
-    const auto received = inbox.WaitFor(0);
-    EXPECT_GE(received.size(), 100U);
-    EXPECT_EQ(received, Numbers(0, static_cast<int>(received.size())));
+    calls.Check();
 }
 
 TEST(EventDelivery, AnEventThatFailsCostsOneErrorRecordAndNothingElse) {

@@ -16,6 +16,7 @@
 namespace {
 
 using zenka::componentFramework::test::Inbox;
+using zenka::componentFramework::test::LateCallCounter;
 using zenka::componentFramework::test::Numbers;
 
 using zenka::componentFramework::json;
@@ -46,31 +47,20 @@ TEST(EventService, NoCallbackRunsOnceUnsubscribeHasReturned) {
     QelDdsEventService service;
     auto subscriber = service.MakeSubscriber("unsubscribe");
     auto publisher = service.MakePublisher("unsubscribe");
-    Inbox inbox;
-    std::atomic<bool> unsubscribed{false};
-    std::atomic<int> late{0};
-    subscriber->Subscribe([&](const json& event) {
-        if (unsubscribed) {
-            ++late;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        inbox.Add(event);
-    });
+    LateCallCounter calls;
+    subscriber->Subscribe(calls.Callback());
     std::thread publishing([&] {
         for (int i = 0; i < 5000; ++i) {
             publisher->Publish(json(i));
         }
     });
-    inbox.WaitFor(100);
+    calls.WaitForSome();
     subscriber->Unsubscribe();
-    unsubscribed = true;
+    calls.Unsubscribed();
     // Still publishing: an unsubscribed subscriber drops what arrives and holds nothing back.
     publishing.join();
     publisher.reset();
-    EXPECT_EQ(late, 0);
-    const auto received = inbox.WaitFor(0);
-    EXPECT_GE(received.size(), 100U);
-    EXPECT_EQ(received, Numbers(0, static_cast<int>(received.size())));
+    calls.Check();
 }
 
 TEST(EventService, AnExceptionFromTheCallbackStaysInTheService) {
