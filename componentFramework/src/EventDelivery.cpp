@@ -4,95 +4,105 @@
 #include <utility>
 
 #include "EventServiceCodec.h"
+#include "zenka/componentFramework/Format.h"
 #include "zenka/componentFramework/Logging.h"
 
 namespace zenka::componentFramework {
 
 EventDelivery::EventDelivery(std::string topic)
-    : m_topic(std::move(topic)), m_thread(EVENT_DELIVERY_STACK_BYTES, [this] { Run(); }) {}
+    : m_state(std::make_shared<State>(std::move(topic))),
+      m_thread(EVENT_DELIVERY_STACK_BYTES, [state = m_state] { Run(*state); }) {}
 
 EventDelivery::~EventDelivery() {
     {
-        std::lock_guard lock(m_mutex);
-        m_ending = true;
-        m_callback.reset();
-        m_queue.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->ending = true;
+        m_state->callback.reset();
+        m_state->queue.clear();
     }
-    m_wake.notify_all();
+    m_state->wake.notify_all();
     // m_thread joins as the last member goes.
 }
 
 void EventDelivery::Push(std::vector<std::uint8_t> cbor) {
+    State& state = *m_state;
     bool wasEmpty = false;
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_callback) {
+        std::lock_guard lock(state.mutex);
+        if (!state.callback) {
             return;
         }
-        wasEmpty = m_queue.empty();
-        m_queue.push_back(std::move(cbor));
+        wasEmpty = state.queue.empty();
+        state.queue.push_back(std::move(cbor));
     }
     // The thread only waits on an empty queue.
     if (wasEmpty) {
-        m_wake.notify_one();
+        state.wake.notify_one();
     }
 }
 
 void EventDelivery::Subscribe(Callback callback) {
     {
-        std::lock_guard lock(m_mutex);
-        m_callback = std::make_shared<const Callback>(std::move(callback));
+        std::lock_guard lock(m_state->mutex);
+        m_state->callback = std::make_shared<const Callback>(std::move(callback));
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
 void EventDelivery::Unsubscribe() {
-    std::unique_lock lock(m_mutex);
-    m_callback.reset();
-    m_queue.clear();
-    m_idle.wait(lock, [this] { return !m_delivering; });
+    State& state = *m_state;
+    std::unique_lock lock(state.mutex);
+    state.callback.reset();
+    state.queue.clear();
+    // The callback that calls this would wait for itself.
+    if (std::this_thread::get_id() != state.deliveryThread) {
+        state.idle.wait(lock, [&state] { return !state.delivering; });
+    }
 }
 
-void EventDelivery::Run() {
-    std::unique_lock lock(m_mutex);
+void EventDelivery::Run(State& state) {
+    std::unique_lock lock(state.mutex);
+    state.deliveryThread = std::this_thread::get_id();
     for (;;) {
-        m_wake.wait(lock, [this] { return m_ending || (m_callback && !m_queue.empty()); });
-        if (m_ending) {
+        state.wake.wait(
+            lock, [&state] { return state.ending || (state.callback && !state.queue.empty()); });
+        if (state.ending) {
             return;
         }
-        const std::vector<std::uint8_t> cbor = std::move(m_queue.front());
-        m_queue.pop_front();
+        const std::vector<std::uint8_t> cbor = std::move(state.queue.front());
+        state.queue.pop_front();
         // Kept alive by this copy while it runs, whatever Unsubscribe does meanwhile.
-        const std::shared_ptr<const Callback> callback = m_callback;
-        m_delivering = true;
+        const std::shared_ptr<const Callback> callback = state.callback;
+        state.delivering = true;
         lock.unlock();
-        Deliver(cbor, *callback);
+        Deliver(state, cbor, *callback);
         lock.lock();
-        m_delivering = false;
-        m_idle.notify_all();
+        state.delivering = false;
+        state.idle.notify_all();
     }
 }
 
 // Nothing may escape into the thread: a failure costs one record and that event only.
-void EventDelivery::Deliver(const std::vector<std::uint8_t>& cbor,
-                            const Callback& callback) const noexcept {
+void EventDelivery::Deliver(const State& state, const std::vector<std::uint8_t>& cbor,
+                            const Callback& callback) noexcept {
     log4cplus::Logger& logger = GetLogger(LOGGER_NAME);
     try {
         const nlohmann::json event = DecodeEvent(cbor);
         try {
             callback(event);
         } catch (const std::exception& error) {
-            LOG4CPLUS_ERROR(logger, "event service: the callback for topic '"
-                                        << m_topic << "' failed: " << error.what());
+            LOG4CPLUS_ERROR(logger, Format("event service: the callback for topic '{}' failed: {}",
+                                           state.topic, error.what()));
         } catch (...) {
-            LOG4CPLUS_ERROR(logger,
-                            "event service: the callback for topic '" << m_topic << "' failed");
+            LOG4CPLUS_ERROR(
+                logger, Format("event service: the callback for topic '{}' failed", state.topic));
         }
     } catch (const std::exception& error) {
-        LOG4CPLUS_ERROR(logger, "event service: dropped an event on topic '"
-                                    << m_topic << "': " << error.what());
+        LOG4CPLUS_ERROR(logger, Format("event service: dropped an event on topic '{}': {}",
+                                       state.topic, error.what()));
     } catch (...) {
-        LOG4CPLUS_ERROR(logger, "event service: dropped an event on topic '" << m_topic << "'");
+        LOG4CPLUS_ERROR(logger,
+                        Format("event service: dropped an event on topic '{}'", state.topic));
     }
 }
 

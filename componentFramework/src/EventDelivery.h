@@ -15,6 +15,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "LargeStackThread.h"
@@ -31,7 +33,9 @@ public:
 
     // `topic` names the topic in the error records.
     explicit EventDelivery(std::string topic);
-    // Ends the delivery thread, after the callback in progress, if any, has returned.
+    // Ends the delivery thread, after the callback in progress, if any, has returned. From
+    // the callback itself (its subscriber released there) it waits for nothing: the thread
+    // ends on its own once the callback returns.
     ~EventDelivery();
 
     EventDelivery(const EventDelivery&) = delete;
@@ -41,25 +45,34 @@ public:
     // blocks for longer than the queue's lock is held, and never throws but for memory.
     void Push(std::vector<std::uint8_t> cbor);
 
+    // May be called from the callback too.
     void Subscribe(Callback callback);
-    // Drops the queued events; once this returns no callback is running and none will start.
-    // Must not be called from the callback.
+    // Drops the queued events; once this returns no callback is running and none will start,
+    // but for the one that calls it, if it is called from the callback.
     void Unsubscribe();
 
 private:
-    void Run();
-    void Deliver(const std::vector<std::uint8_t>& cbor, const Callback& callback) const noexcept;
+    // What the delivery thread shares with this object; the thread keeps it alive for as
+    // long as it runs, which may be longer than this object when released from the callback.
+    struct State {
+        explicit State(std::string topicName) : topic(std::move(topicName)) {}
 
-    const std::string m_topic;
+        const std::string topic;
+        std::mutex mutex;
+        std::condition_variable wake;  // an event queued, or the end
+        std::condition_variable idle;  // a callback has returned
+        std::deque<std::vector<std::uint8_t>> queue;
+        std::shared_ptr<const Callback> callback;  // empty while not subscribed
+        std::thread::id deliveryThread;
+        bool delivering = false;  // a callback is running
+        bool ending = false;
+    };
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;  // an event queued, or the end
-    std::condition_variable m_idle;  // a callback has returned
-    std::deque<std::vector<std::uint8_t>> m_queue;
-    std::shared_ptr<const Callback> m_callback;  // empty while not subscribed
-    bool m_delivering = false;                   // a callback is running
-    bool m_ending = false;
+    static void Run(State& state);
+    static void Deliver(const State& state, const std::vector<std::uint8_t>& cbor,
+                        const Callback& callback) noexcept;
 
+    const std::shared_ptr<State> m_state;
     // Last: started once everything it uses exists, joined before any of it goes.
     LargeStackThread m_thread;
 };

@@ -12,18 +12,18 @@ namespace zenka::componentFramework {
 // Only what the thread touches of its stack becomes resident memory.
 class LargeStackThread {
 public:
-    // Starts `body` at once; throws std::system_error when the thread cannot be made.
+    // Starts `body` at once; throws std::system_error when the thread cannot be made. The
+    // body belongs to the thread, so it may outlive this object.
     LargeStackThread(std::size_t stackBytes, std::function<void()> body);
-    // Joins the thread.
+    // Joins the thread; on the thread itself, lets it run to its end on its own instead.
     ~LargeStackThread();
 
     LargeStackThread(const LargeStackThread&) = delete;
     LargeStackThread& operator=(const LargeStackThread&) = delete;
 
 private:
-    static void* Run(void* self);
+    static void* Run(void* body);
 
-    std::function<void()> m_body;
     pthread_t m_thread{};
 };
 

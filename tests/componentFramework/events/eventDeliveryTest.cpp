@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -99,6 +100,35 @@ TEST(EventDelivery, DropsWhatArrivesUnsubscribedAndStartsNoCallbackOnceUnsubscri
     pushing = false;
     receiver.join();
     calls.Check();
+}
+
+TEST(EventDelivery, TheCallbackMayUnsubscribeOrReleaseItsOwnDelivery) {
+    {
+        EventDelivery delivery("unsubscribedByItsCallback");
+        Inbox inbox;
+        delivery.Subscribe([&](const json& event) {
+            delivery.Unsubscribe();
+            inbox.Add(event);
+        });
+        delivery.Push(EncodeEvent(0));
+        EXPECT_EQ(inbox.WaitFor(1), Numbers(0, 1));
+        // Unsubscribed: what comes later is dropped, and the callback is not run again.
+        delivery.Push(EncodeEvent(1));
+        delivery.Subscribe([&](const json& event) { inbox.Add(event); });
+        delivery.Push(EncodeEvent(2));
+        EXPECT_EQ(inbox.WaitFor(2), (std::vector<json>{0, 2}));
+    }
+    {
+        auto delivery = std::make_unique<EventDelivery>("releasedByItsCallback");
+        Inbox inbox;
+        delivery->Subscribe([&](const json& event) {
+            delivery.reset();
+            // Still running, on a thread that ends once this returns.
+            inbox.Add(event);
+        });
+        delivery->Push(EncodeEvent(0));
+        EXPECT_EQ(inbox.WaitFor(1), Numbers(0, 1));
+    }
 }
 
 TEST(EventDelivery, AnEventThatFailsCostsOneErrorRecordAndNothingElse) {
