@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,14 +9,15 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "DeliveryLedger.h"
 #include "EventServiceCodec.h"
 #include "EventServiceImpl.h"
 #include "EventServiceQos.h"
 #include "JsonEventPubSubTypes.h"
 #include "zenka/componentFramework/Dds.h"
 #include "zenka/componentFramework/EventService.h"
+#include "zenka/componentFramework/Format.h"
 #include "zenka/componentFramework/TopicName.h"
 
 namespace zenka::componentFramework {
@@ -25,22 +25,11 @@ namespace zenka::componentFramework {
 namespace dds = eprosima::fastdds::dds;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-std::uint64_t Difference(std::uint64_t later, std::uint64_t earlier) {
-    return later > earlier ? later - earlier : 0;
-}
-
-std::string WithinTheAckWait() {
-    return "by every subscriber within " + std::to_string(EVENT_SERVICE_ACK_WAIT.count()) + " s";
-}
-
-}  // namespace
-
 // Publish, AwaitSubscribers, Flush and the destructor run on the publishing thread, one at a
-// time; the listener on the library's threads; the watch on a thread of its own.
+// time; the listener on the library's threads; the watch on a thread of its own. What they
+// share is in the ledger.
 struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
-    ~Impl() override { StopWatch(); }
+    ~Impl() override;
 
     void StartWatch();
     void StopWatch();
@@ -48,10 +37,9 @@ struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
     void AwaitDiscovery(Clock::time_point deadline);
     bool AwaitAcknowledgments(Clock::time_point deadline);
     bool AwaitEverySubscriber();
+    bool AskAcknowledged(std::chrono::nanoseconds wait);
     std::uint64_t Unacknowledged() const;
-    std::uint64_t OwedToLostSubscribers();
-    [[noreturn]] void Fail(const std::string& text);
-    std::string NotAcknowledged(std::uint64_t events, const std::string& how) const;
+    [[noreturn]] void Fail(std::string text);
     void on_publication_matched(dds::DataWriter* writer,
                                 const dds::PublicationMatchedStatus& status) override;
 
@@ -59,20 +47,10 @@ struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
     std::string topic;
     dds::DataWriter* writer = nullptr;
     const Clock::time_point created = Clock::now();
+    DeliveryLedger ledger{EVENT_SERVICE_DEPARTURE_VERDICT};
 
-    // Shared with the listener and the watch.
-    std::atomic<std::uint64_t> published = 0;
-    // Every event up to here is known to be acknowledged by every subscriber matched then.
-    std::atomic<std::uint64_t> acknowledged = 0;
-    std::atomic<int> matched = 0;      // subscribers matched now
-    std::atomic<int> everMatched = 0;  // subscribers matched since the writer exists
-    // Subscribers that went away while events were not known to be acknowledged: their
-    // participant and how many events they may have missed.
-    std::mutex departedMutex;
-    std::vector<std::pair<DdsGuidPrefix, std::uint64_t>> departedOwing;
-
-    // The watch keeps `acknowledged` current, also while the publisher is idle, so that a
-    // subscriber that had every event before it was lost is not counted as owing one.
+    // The watch keeps what is known acknowledged current, also while the publisher is idle,
+    // so that a subscriber that had every event before it was lost is not counted as owing one.
     std::mutex watchMutex;
     std::condition_variable watchWake;
     bool watchEnding = false;
@@ -85,6 +63,11 @@ struct QelDdsEventPublisher::Impl : dds::DataWriterListener {
     std::uint64_t settled = 0;  // events a Flush has seen acknowledged
     std::string failure;        // a failure that stands: every later Flush reports it again
 };
+
+QelDdsEventPublisher::Impl::~Impl() {
+    StopWatch();
+    service->Forget(ledger);
+}
 
 void QelDdsEventPublisher::Impl::StartWatch() {
     watch = std::thread([this] { Watch(); });
@@ -102,16 +85,26 @@ void QelDdsEventPublisher::Impl::StopWatch() {
     watch.join();
 }
 
+// Fast DDS tells of no acknowledgment as it comes: the writer is asked.
 void QelDdsEventPublisher::Impl::Watch() {
     std::unique_lock lock(watchMutex);
     while (
         !watchWake.wait_for(lock, EVENT_SERVICE_ACK_POLL_PERIOD, [this] { return watchEnding; })) {
-        const std::uint64_t seen = published;
-        if (seen != acknowledged &&
-            IsOk(writer->wait_for_acknowledgments(ToDdsDuration(std::chrono::seconds(0))))) {
-            acknowledged = seen;
+        if (ledger.Unacknowledged() != 0) {
+            AskAcknowledged(std::chrono::seconds(0));
         }
     }
+}
+
+// Whether every subscriber matched has acknowledged every event published before the call,
+// waiting `wait` at most; the ledger hears of a yes.
+bool QelDdsEventPublisher::Impl::AskAcknowledged(std::chrono::nanoseconds wait) {
+    const std::uint64_t seen = ledger.PublishedCount();
+    if (!IsOk(writer->wait_for_acknowledgments(ToDdsDuration(wait)))) {
+        return false;
+    }
+    ledger.Acknowledged(seen, Clock::now());
+    return true;
 }
 
 // The history keeps the first events for subscribers not discovered yet. Once it is full the
@@ -124,24 +117,20 @@ void QelDdsEventPublisher::Impl::AwaitDiscovery(Clock::time_point deadline) {
         return;
     }
     std::this_thread::sleep_until(std::min(created + EVENT_SERVICE_DISCOVERY_TIME, deadline));
-    while (service->EndpointsPending() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(EVENT_SERVICE_POLL_PERIOD);
-    }
+    service->AwaitEndpoints(deadline);
     discoveryOver = true;
 }
 
 // Waits, until `deadline` at most, until every subscriber the writer has found has
-// acknowledged every event; subscribers found during the wait are waited for too.
+// acknowledged every event; subscribers found during the wait are waited for too (the
+// library counts one just found as up to date until it first acknowledges).
 bool QelDdsEventPublisher::Impl::AwaitAcknowledgments(Clock::time_point deadline) {
     constexpr std::chrono::nanoseconds slice = std::chrono::milliseconds(100);
     for (;;) {
-        const int matchedBefore = everMatched;
-        const std::uint64_t seen = published;
+        const int matchedBefore = ledger.EverMatched();
         const auto left = std::clamp<std::chrono::nanoseconds>(deadline - Clock::now(),
                                                                std::chrono::nanoseconds(0), slice);
-        if (IsOk(writer->wait_for_acknowledgments(ToDdsDuration(left))) &&
-            everMatched == matchedBefore) {
-            acknowledged = seen;
+        if (AskAcknowledged(left) && ledger.EverMatched() == matchedBefore) {
             return true;
         }
         if (Clock::now() >= deadline) {
@@ -160,50 +149,20 @@ bool QelDdsEventPublisher::Impl::AwaitEverySubscriber() {
 
 // The events not known to be acknowledged; only what the history still holds can be.
 std::uint64_t QelDdsEventPublisher::Impl::Unacknowledged() const {
-    const std::uint64_t known = acknowledged;
-    return std::min<std::uint64_t>(Difference(published, known), EVENT_SERVICE_HISTORY);
+    return std::min<std::uint64_t>(ledger.Unacknowledged(), EVENT_SERVICE_HISTORY);
 }
 
-// Of the subscribers that went away owing acknowledgments, those that were dropped, killed or
-// hung, rather than unsubscribed: the most events one of them may have missed.
-std::uint64_t QelDdsEventPublisher::Impl::OwedToLostSubscribers() {
-    std::lock_guard lock(departedMutex);
-    std::uint64_t owed = 0;
-    for (const auto& [participant, events] : departedOwing) {
-        if (service->WasDropped(participant)) {
-            owed = std::max(owed, events);
-        }
-    }
-    return std::min<std::uint64_t>(owed, EVENT_SERVICE_HISTORY);
+void QelDdsEventPublisher::Impl::Fail(std::string text) {
+    failure = std::move(text);
+    throw std::runtime_error(failure);
 }
 
-std::string QelDdsEventPublisher::Impl::NotAcknowledged(std::uint64_t events,
-                                                        const std::string& how) const {
-    return "up to " + std::to_string(events) + " of the " + std::to_string(published) +
-           " events published were not acknowledged " + how;
-}
-
-void QelDdsEventPublisher::Impl::Fail(const std::string& text) {
-    failure = text;
-    throw std::runtime_error(text);
-}
-
-// On the library's thread: nothing may escape, and memory running out only costs the note.
+// On the library's thread: nothing may escape.
 void QelDdsEventPublisher::Impl::on_publication_matched(
     dds::DataWriter*, const dds::PublicationMatchedStatus& status) {
     try {
-        everMatched = status.total_count;
-        const int before = matched.exchange(status.current_count);
-        if (status.current_count >= before) {
-            return;
-        }
-        const std::uint64_t known = acknowledged;
-        const std::uint64_t owed = Difference(published, known);
-        if (owed != 0) {
-            std::lock_guard lock(departedMutex);
-            departedOwing.emplace_back(GuidOfHandle(status.last_subscription_handle).guidPrefix,
-                                       owed);
-        }
+        ledger.MatchChanged(status.current_count, status.total_count,
+                            GuidOfHandle(status.last_subscription_handle).guidPrefix, Clock::now());
     } catch (...) {
     }
 }
@@ -218,7 +177,7 @@ QelDdsEventPublisher::~QelDdsEventPublisher() {
     // Events still unacknowledged would be lost with the writer, also those held for a
     // subscriber that discovery has not yet found; a subscriber that has gone away must not
     // hold the publisher forever, hence the bounds. Nobody is left to tell of a failure here.
-    if (impl.failure.empty() && impl.published != impl.settled) {
+    if (impl.failure.empty() && impl.ledger.PublishedCount() != impl.settled) {
         impl.AwaitEverySubscriber();
     }
     impl.StopWatch();
@@ -235,12 +194,15 @@ bool QelDdsEventPublisher::Publish(const json& event) {
     sample.cbor(EncodeEvent(event));
     Impl& impl = *m_impl;
     const auto notAcknowledged = [&impl] {
-        impl.Fail("event service: cannot publish on topic '" + impl.topic + "': " +
-                  impl.NotAcknowledged(impl.Unacknowledged(), WithinTheAckWait()));
+        impl.Fail(
+            Format("event service: cannot publish on topic '{}': up to {} of the {} events "
+                   "published were not acknowledged by every subscriber within {} s",
+                   impl.topic, impl.Unacknowledged(), impl.ledger.PublishedCount(),
+                   EVENT_SERVICE_ACK_WAIT.count()));
     };
     // One bound for the whole call, shorter than a lease (see EVENT_SERVICE_ACK_WAIT).
     const auto deadline = Clock::now() + EVENT_SERVICE_ACK_WAIT;
-    if (!impl.discoveryOver && impl.published >= EVENT_SERVICE_HISTORY) {
+    if (!impl.discoveryOver && impl.ledger.PublishedCount() >= EVENT_SERVICE_HISTORY) {
         // A subscriber just found does not hold back the history either (the library counts
         // it as up to date until it first acknowledges): its acknowledgments too.
         impl.AwaitDiscovery(deadline);
@@ -255,24 +217,22 @@ bool QelDdsEventPublisher::Publish(const json& event) {
         notAcknowledged();
     }
     if (!IsOk(result)) {
-        throw std::runtime_error(EventServiceFailure("publish an event", impl.topic) + ": " +
-                                 RetcodeToString(ReturnCodeValue(result)));
+        throw std::runtime_error(Format("event service: cannot publish an event for topic '{}': {}",
+                                        impl.topic, RetcodeToString(ReturnCodeValue(result))));
     }
-    ++impl.published;
+    impl.ledger.Published();
     return true;
 }
 
-bool QelDdsEventPublisher::AwaitSubscribers(std::uint32_t count) {
-    const auto deadline = Clock::now() + EVENT_SERVICE_SUBSCRIBER_WAIT;
-    while (std::int64_t{m_impl->matched} < std::int64_t{count}) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(EVENT_SERVICE_POLL_PERIOD);
+std::uint32_t QelDdsEventPublisher::AwaitSubscribers(std::uint32_t count) {
+    const int wanted = static_cast<int>(std::min<std::uint32_t>(count, INT32_MAX));
+    const int found =
+        m_impl->ledger.AwaitMatched(wanted, Clock::now() + EVENT_SERVICE_SUBSCRIBER_WAIT);
+    if (found >= wanted) {
+        // Told how many to expect and found them all: no need to wait for others.
+        m_impl->discoveryOver = true;
     }
-    // Told how many to expect and found them all: no need to wait for others.
-    m_impl->discoveryOver = true;
-    return true;
+    return static_cast<std::uint32_t>(std::max(found, 0));
 }
 
 void QelDdsEventPublisher::Flush() {
@@ -280,22 +240,26 @@ void QelDdsEventPublisher::Flush() {
     if (!impl.failure.empty()) {
         throw std::runtime_error(impl.failure);
     }
-    if (impl.published == impl.settled) {
+    const std::uint64_t published = impl.ledger.PublishedCount();
+    if (published == impl.settled) {
         return;
     }
-    const bool acknowledged = impl.AwaitEverySubscriber();
-    const std::uint64_t lost = impl.OwedToLostSubscribers();
-    if (acknowledged && lost == 0) {
-        impl.settled = impl.published;
-        return;
+    if (!impl.AwaitEverySubscriber()) {
+        impl.Fail(
+            Format("event service: topic '{}': up to {} of the {} events published were not "
+                   "acknowledged by every subscriber within {} s",
+                   impl.topic, impl.Unacknowledged(), impl.ledger.PublishedCount(),
+                   EVENT_SERVICE_ACK_WAIT.count()));
     }
-    const std::string topic = "event service: topic '" + impl.topic + "': ";
-    if (!acknowledged) {
-        impl.Fail(topic + impl.NotAcknowledged(impl.Unacknowledged(), WithinTheAckWait()));
+    const std::uint64_t lost =
+        std::min<std::uint64_t>(impl.ledger.AwaitLost(), EVENT_SERVICE_HISTORY);
+    if (lost != 0) {
+        impl.Fail(
+            Format("event service: topic '{}': up to {} of the {} events published were not "
+                   "acknowledged by a subscriber that was lost (not heard of for {} s)",
+                   impl.topic, lost, impl.ledger.PublishedCount(), EVENT_SERVICE_LEASE.count()));
     }
-    impl.Fail(topic +
-              impl.NotAcknowledged(lost, "by a subscriber that was lost (not heard of for " +
-                                             std::to_string(EVENT_SERVICE_LEASE.count()) + " s)"));
+    impl.settled = published;
 }
 
 std::unique_ptr<EventPublisherIf> QelDdsEventService::MakePublisher(const std::string& topic) {
@@ -307,11 +271,14 @@ std::unique_ptr<EventPublisherIf> QelDdsEventService::MakePublisher(const std::s
     // Whole before the writer exists, so that it is deleted on every way out.
     std::unique_ptr<QelDdsEventPublisher> publisher(new QelDdsEventPublisher(std::move(impl)));
     auto& made = *publisher->m_impl;
+    // Before the writer can be matched, so that no subscriber's departure lacks its verdict.
+    service.Remember(made.ledger);
     made.writer =
         service.publisher->create_datawriter(&service.TopicNamed(topic), EventServiceWriterQos(),
                                              &made, dds::StatusMask::publication_matched());
     if (made.writer == nullptr) {
-        throw std::runtime_error(EventServiceFailure("create the DDS data writer", topic));
+        throw std::runtime_error(
+            Format("event service: cannot create the DDS data writer for topic '{}'", topic));
     }
     made.StartWatch();
     return publisher;

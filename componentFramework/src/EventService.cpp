@@ -1,5 +1,6 @@
 #include "zenka/componentFramework/EventService.h"
 
+#include <algorithm>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <stdexcept>
 
@@ -7,14 +8,11 @@
 #include "EventServiceQos.h"
 #include "JsonEventPubSubTypes.h"
 #include "SafeTypeSupport.h"
+#include "zenka/componentFramework/Format.h"
 
 namespace zenka::componentFramework {
 
 namespace dds = eprosima::fastdds::dds;
-
-std::string EventServiceFailure(const std::string& what, const std::string& topic) {
-    return "event service: cannot " + what + " for topic '" + topic + "'";
-}
 
 // No event off the wire can break a reader: what does not decode is dropped (SafeTypeSupport).
 QelDdsEventService::Impl::Impl() : type(new SafeTypeSupport<JsonEventPubSubType>()) {
@@ -30,7 +28,10 @@ QelDdsEventService::Impl::Impl() : type(new SafeTypeSupport<JsonEventPubSubType>
             throw std::runtime_error("event service: cannot register the event type");
         }
         publisher = participant->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
-        subscriber = participant->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+        // Readers are enabled by their first Subscribe (see QelDdsEventSubscriber::Impl).
+        dds::SubscriberQos subscriberQos = dds::SUBSCRIBER_QOS_DEFAULT;
+        subscriberQos.entity_factory().autoenable_created_entities = false;
+        subscriber = participant->create_subscriber(subscriberQos);
         if (publisher == nullptr || subscriber == nullptr) {
             throw std::runtime_error(
                 "event service: cannot create the DDS publisher and subscriber");
@@ -61,11 +62,14 @@ void QelDdsEventService::Impl::on_participant_discovery(dds::DomainParticipant*,
                 }
                 break;
             case DdsParticipantDiscoveryInfo::DROPPED_PARTICIPANT:
-                dropped.insert(found);
-                [[fallthrough]];
             case DdsParticipantDiscoveryInfo::REMOVED_PARTICIPANT:
                 withoutEndpoints.erase(found);
                 withEndpoints.erase(found);
+                for (DeliveryLedger* ledger : ledgers) {
+                    ledger->ParticipantGone(
+                        found, info.status == DdsParticipantDiscoveryInfo::DROPPED_PARTICIPANT);
+                }
+                endpointsFound.notify_all();
                 break;
             default:
                 break;
@@ -93,6 +97,7 @@ void QelDdsEventService::Impl::EndpointFound(const DdsGuidPrefix& participant) {
         std::lock_guard lock(discoveryMutex);
         withoutEndpoints.erase(participant);
         withEndpoints.insert(participant);
+        endpointsFound.notify_all();
     } catch (...) {
     }
 }
@@ -100,20 +105,32 @@ void QelDdsEventService::Impl::EndpointFound(const DdsGuidPrefix& participant) {
 // A participant that has made no endpoint known for that long may have none (one of another
 // program, whose readers are not enabled yet, say): waiting longer for it would only hold
 // every publisher back.
-bool QelDdsEventService::Impl::EndpointsPending() {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(discoveryMutex);
-    for (const auto& [participant, found] : withoutEndpoints) {
-        if (now - found < EVENT_SERVICE_ENDPOINT_WAIT) {
-            return true;
+void QelDdsEventService::Impl::AwaitEndpoints(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(discoveryMutex);
+    for (;;) {
+        // Those found longest ago are given up on first.
+        std::erase_if(withoutEndpoints, [](const auto& entry) {
+            return std::chrono::steady_clock::now() - entry.second >= EVENT_SERVICE_ENDPOINT_WAIT;
+        });
+        if (withoutEndpoints.empty() || std::chrono::steady_clock::now() >= deadline) {
+            return;
         }
+        auto wake = deadline;
+        for (const auto& [participant, found] : withoutEndpoints) {
+            wake = std::min(wake, found + EVENT_SERVICE_ENDPOINT_WAIT);
+        }
+        endpointsFound.wait_until(lock, wake);
     }
-    return false;
 }
 
-bool QelDdsEventService::Impl::WasDropped(const DdsGuidPrefix& participant) {
+void QelDdsEventService::Impl::Remember(DeliveryLedger& ledger) {
     std::lock_guard lock(discoveryMutex);
-    return dropped.count(participant) != 0;
+    ledgers.insert(&ledger);
+}
+
+void QelDdsEventService::Impl::Forget(DeliveryLedger& ledger) {
+    std::lock_guard lock(discoveryMutex);
+    ledgers.erase(&ledger);
 }
 
 dds::Topic& QelDdsEventService::Impl::TopicNamed(const std::string& name) {
@@ -124,7 +141,8 @@ dds::Topic& QelDdsEventService::Impl::TopicNamed(const std::string& name) {
     dds::Topic* topic =
         participant->create_topic(name, type.get_type_name(), dds::TOPIC_QOS_DEFAULT);
     if (topic == nullptr) {
-        throw std::runtime_error(EventServiceFailure("create the DDS topic", name));
+        throw std::runtime_error(
+            Format("event service: cannot create the DDS topic for topic '{}'", name));
     }
     topics.emplace(name, topic);
     return *topic;

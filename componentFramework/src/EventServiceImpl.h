@@ -4,6 +4,7 @@
 // and subscriber, the topics, and what discovery has told.
 
 #include <chrono>
+#include <condition_variable>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantListener.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
@@ -15,28 +16,31 @@
 #include <set>
 #include <string>
 
+#include "DeliveryLedger.h"
 #include "FastDdsCompat.h"
 #include "zenka/componentFramework/EventService.h"
 
 namespace zenka::componentFramework {
 
-// The text of a set-up failure for a topic.
-std::string EventServiceFailure(const std::string& what, const std::string& topic);
-
 // Listens to discovery, for two things the publishers need to know. The participants found
 // on the domain that have not yet made any of their endpoints known: a subscriber there may
-// be matched any moment. And the participants dropped: no longer heard of for a whole lease,
-// so killed or hung. A subscriber that goes that way leaves its publishers' matches as one
-// that unsubscribed would, but may well not have had what it was sent.
+// be matched any moment. And the participants that are gone, dropped (no longer heard of for
+// a whole lease, so killed or hung) or said goodbye: a subscriber that goes by a drop leaves
+// its publishers' matches as one that unsubscribed would, but may well not have had what it
+// was sent. Each publisher's ledger hears of them.
 struct QelDdsEventService::Impl : eprosima::fastdds::dds::DomainParticipantListener {
     Impl();
     ~Impl() override;
     eprosima::fastdds::dds::Topic& TopicNamed(const std::string& name);
 
-    // Whether a participant found less than EVENT_SERVICE_ENDPOINT_WAIT ago has not yet made
-    // any of its endpoints known.
-    bool EndpointsPending();
-    bool WasDropped(const DdsGuidPrefix& participant);
+    // Waits, until `deadline` at most, while a participant found less than
+    // EVENT_SERVICE_ENDPOINT_WAIT ago has not yet made any of its endpoints known.
+    void AwaitEndpoints(std::chrono::steady_clock::time_point deadline);
+
+    // A publisher's ledger hears of every participant gone from now until it is forgotten;
+    // once Forget returns, no call reaches it.
+    void Remember(DeliveryLedger& ledger);
+    void Forget(DeliveryLedger& ledger);
 
     void on_participant_discovery(eprosima::fastdds::dds::DomainParticipant* participant,
                                   DdsParticipantDiscoveryInfo&& info) override;
@@ -47,10 +51,11 @@ struct QelDdsEventService::Impl : eprosima::fastdds::dds::DomainParticipantListe
     void EndpointFound(const DdsGuidPrefix& participant);
 
     std::mutex discoveryMutex;
+    std::condition_variable endpointsFound;
     // Found, and when, none of their endpoints known yet.
     std::map<DdsGuidPrefix, std::chrono::steady_clock::time_point> withoutEndpoints;
     std::set<DdsGuidPrefix> withEndpoints;
-    std::set<DdsGuidPrefix> dropped;
+    std::set<DeliveryLedger*> ledgers;
 
     eprosima::fastdds::dds::DomainParticipant* participant = nullptr;
     eprosima::fastdds::dds::Publisher* publisher = nullptr;

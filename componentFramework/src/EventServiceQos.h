@@ -39,6 +39,13 @@ inline constexpr std::chrono::seconds EVENT_SERVICE_LEASE{20};
 inline constexpr std::chrono::seconds EVENT_SERVICE_ACK_WAIT{10};
 static_assert(EVENT_SERVICE_ACK_WAIT < EVENT_SERVICE_LEASE);
 
+// How long after a subscriber went away owing events its participant may be reported
+// dropped for the loss to count against it. The library unmatches a dropped participant's
+// readers and reports the drop in one call, so the two come close together; a reader deleted
+// by its own program is followed by no drop (or one much later, when it is killed).
+inline constexpr std::chrono::seconds EVENT_SERVICE_DEPARTURE_VERDICT{2};
+static_assert(EVENT_SERVICE_DEPARTURE_VERDICT < EVENT_SERVICE_LEASE);
+
 // How long a publisher waits for the subscribers it was told to expect: about one lease, the
 // time after which a participant not heard of counts as gone.
 inline constexpr std::chrono::seconds EVENT_SERVICE_SUBSCRIBER_WAIT{20};

@@ -11,6 +11,7 @@
 #include "JsonEventPubSubTypes.h"
 #include "zenka/componentFramework/Dds.h"
 #include "zenka/componentFramework/EventService.h"
+#include "zenka/componentFramework/Format.h"
 #include "zenka/componentFramework/Logging.h"
 #include "zenka/componentFramework/TopicName.h"
 
@@ -21,6 +22,9 @@ namespace dds = eprosima::fastdds::dds;
 // Takes every sample the reader holds as soon as it arrives, so that the library keeps
 // acknowledging whatever the callback does, and hands it to the delivery, which keeps it
 // while subscribed and drops it otherwise: an idle subscriber never holds back publishers.
+// The reader is made disabled and enabled by the first Subscribe: until then no publisher
+// knows of it, so none counts an event as delivered that nobody listened for, and their
+// histories reach it once it listens.
 struct QelDdsEventSubscriber::Impl : dds::DataReaderListener {
     explicit Impl(const std::string& topicName) : topic(topicName), delivery(topicName) {}
     void on_data_available(dds::DataReader* reader) override;
@@ -28,6 +32,7 @@ struct QelDdsEventSubscriber::Impl : dds::DataReaderListener {
     std::shared_ptr<QelDdsEventService::Impl> service;
     std::string topic;
     dds::DataReader* reader = nullptr;
+    bool enabled = false;  // the subscribing thread's own
     EventDelivery delivery;
 };
 
@@ -40,9 +45,11 @@ void QelDdsEventSubscriber::Impl::on_data_available(dds::DataReader* dataReader)
             // Samples that do not decode are dropped by the take itself; each costs a record.
             const DecodeFailures failures = TakeDecodeFailures();
             for (std::size_t i = 0; i < failures.Count(); ++i) {
-                LOG4CPLUS_ERROR(GetLogger(LOGGER_NAME), "event service: dropped an event on topic '"
-                                                            << topic
-                                                            << "': its bytes are not an event");
+                LOG4CPLUS_ERROR(
+                    GetLogger(LOGGER_NAME),
+                    Format("event service: dropped an event on topic '{}': its bytes are not an "
+                           "event",
+                           topic));
             }
             if (!taken) {
                 break;
@@ -53,11 +60,12 @@ void QelDdsEventSubscriber::Impl::on_data_available(dds::DataReader* dataReader)
         }
     } catch (const std::exception& error) {
         // Nothing may escape into the library's thread.
-        LOG4CPLUS_ERROR(GetLogger(LOGGER_NAME), "event service: cannot take events on topic '"
-                                                    << topic << "': " << error.what());
+        LOG4CPLUS_ERROR(
+            GetLogger(LOGGER_NAME),
+            Format("event service: cannot take events on topic '{}': {}", topic, error.what()));
     } catch (...) {
         LOG4CPLUS_ERROR(GetLogger(LOGGER_NAME),
-                        "event service: cannot take events on topic '" << topic << "'");
+                        Format("event service: cannot take events on topic '{}'", topic));
     }
 }
 
@@ -82,6 +90,15 @@ bool QelDdsEventSubscriber::Subscribe(Callback callback) {
         return false;
     }
     m_impl->delivery.Subscribe(std::move(callback));
+    if (!m_impl->enabled) {
+        if (const DdsReturnCode result = m_impl->reader->enable(); !IsOk(result)) {
+            m_impl->delivery.Unsubscribe();
+            throw std::runtime_error(
+                Format("event service: cannot enable the DDS data reader for topic '{}': {}",
+                       m_impl->topic, RetcodeToString(ReturnCodeValue(result))));
+        }
+        m_impl->enabled = true;
+    }
     return true;
 }
 
@@ -102,7 +119,8 @@ std::unique_ptr<EventSubscriberIf> QelDdsEventService::MakeSubscriber(const std:
     made.reader = service.subscriber->create_datareader(&service.TopicNamed(topic),
                                                         EventServiceReaderQos(), &made);
     if (made.reader == nullptr) {
-        throw std::runtime_error(EventServiceFailure("create the DDS data reader", topic));
+        throw std::runtime_error(
+            Format("event service: cannot create the DDS data reader for topic '{}'", topic));
     }
     return subscriber;
 }

@@ -77,6 +77,36 @@ class OneEvent(unittest.TestCase):
             "subscribed", "notifying sources", "timeout", "unsubscribed"], ""))
 
 
+class EventsBeforeSubscribe(unittest.TestCase):
+    """A subscriber is known to publishers only once it has subscribed, so that no event is
+    counted delivered that arrived during its pause and was dropped."""
+
+    def assert_delivered(self, publisher, subscriber, count):
+        status, _, err = publisher.finish()
+        self.assertEqual((status, err), (0, ""))
+        status, lines, err = subscriber.finish()
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(received(lines), [f"callback: {n} 1" for n in range(1, count + 1)])
+
+    def test_a_publisher_started_during_the_subscribers_pause(self):
+        topic = sinkSemaphore.unique_topic("earlyPause")
+        subscriber = Running([SOVILEK, topic, "-t", "30000"])
+        self.assert_delivered(Running([TARNHOP, topic, "1"]), subscriber, 1)
+
+    def test_a_subscriber_started_after_the_publisher(self):
+        topic = sinkSemaphore.unique_topic("earlyPublisher")
+        publisher = Running([TARNHOP, topic, "1", "-r", "3"])
+        subscriber = Running([SOVILEK, topic, "-n", "3", "-t", "30000"])
+        self.assert_delivered(publisher, subscriber, 3)
+
+    def test_a_count_left_by_a_killed_sink_lets_the_publisher_in_during_the_pause(self):
+        topic = sinkSemaphore.unique_topic("earlyLeftCount")
+        sinkSemaphore.make(topic, 1)
+        # The count is read at once; the sink raises it only after its 1 s pause.
+        publisher = Running([TARNHOP, topic, "1", "--await-sinks", "1", "-r", "3"])
+        self.assert_delivered(publisher, sink(topic, "-n", "3"), 3)
+
+
 class TopicNames(unittest.TestCase):
     def test_the_longest_topic_dds_carries_works_end_to_end(self):
         # Too long for a sink semaphore: the publisher sends for a while instead, and the

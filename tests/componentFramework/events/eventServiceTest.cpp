@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -22,7 +23,7 @@ using zenka::componentFramework::test::Numbers;
 using zenka::componentFramework::json;
 using zenka::componentFramework::QelDdsEventService;
 
-TEST(EventService, DropsWhatArrivesBeforeSubscribeAndDeliversTheRestInOrder) {
+TEST(EventService, ASubscriberIsKnownOnlyOnceSubscribedAndGetsTheRestInOrder) {
     QelDdsEventService service;
     auto subscriber = service.MakeSubscriber("inProcess");
     {
@@ -30,7 +31,7 @@ TEST(EventService, DropsWhatArrivesBeforeSubscribeAndDeliversTheRestInOrder) {
         for (int i = 0; i < 10; ++i) {
             early->Publish(json(-1));
         }
-        // Released: the subscriber has acknowledged (and dropped) all ten.
+        // Nobody listens yet: released, it takes its events along.
     }
     Inbox inbox;
     subscriber->Subscribe([&inbox](const json& event) { inbox.Add(event); });
@@ -61,6 +62,21 @@ TEST(EventService, NoCallbackRunsOnceUnsubscribeHasReturned) {
     publishing.join();
     publisher.reset();
     calls.Check();
+}
+
+TEST(EventService, ASubscriberMayBeReleasedByItsOwnCallback) {
+    QelDdsEventService service;
+    std::unique_ptr<zenka::componentFramework::EventSubscriberIf> subscriber =
+        service.MakeSubscriber("releasedInCallback");
+    Inbox inbox;
+    subscriber->Subscribe([&](const json& event) {
+        subscriber.reset();
+        inbox.Add(event);
+    });
+    auto publisher = service.MakePublisher("releasedInCallback");
+    publisher->Publish(json(0));
+    EXPECT_EQ(inbox.WaitFor(1), Numbers(0, 1));
+    publisher.reset();
 }
 
 TEST(EventService, AnExceptionFromTheCallbackStaysInTheService) {

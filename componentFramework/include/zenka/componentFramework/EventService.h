@@ -28,9 +28,9 @@ public:
     // Sends one event on the topic.
     virtual bool Publish(const json& event) = 0;
     // Waits, for a bounded time, until `count` subscribers of the topic are known to this
-    // publisher, so that none of them can miss the events that follow. Returns whether they
-    // all were found in time.
-    virtual bool AwaitSubscribers(std::uint32_t count) = 0;
+    // publisher, so that none of them can miss the events that follow. Returns how many are
+    // known when the wait ends: fewer than `count` when not all were found in time.
+    virtual std::uint32_t AwaitSubscribers(std::uint32_t count) = 0;
     // Waits, for a bounded time, until every subscriber has acknowledged every event
     // published, and throws std::runtime_error, naming the topic and the events concerned,
     // when that does not happen.
@@ -45,7 +45,7 @@ public:
     // Delivers every event of the topic to `callback`, on the event service's own thread (a
     // thread of the subscriber's).
     virtual bool Subscribe(Callback callback) = 0;
-    // Once this returns, no callback runs and none will start.
+    // Once this returns, no callback runs (but the one that calls it) and none will start.
     virtual bool Unsubscribe() = 0;
 };
 
@@ -61,7 +61,7 @@ class QelDdsEventPublisher : public EventPublisherIf {
 public:
     ~QelDdsEventPublisher() override;
     bool Publish(const json& event) override;
-    bool AwaitSubscribers(std::uint32_t count) override;
+    std::uint32_t AwaitSubscribers(std::uint32_t count) override;
     void Flush() override;
 
 private:
@@ -71,13 +71,14 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// A subscriber of one topic. Events that arrive before Subscribe, or between Unsubscribe and
-// a later Subscribe, are dropped. Events wait in a queue of the subscriber's own, bounded
-// only by memory, for the subscriber's delivery thread, which hands them to the callback one
-// at a time and in order: a slow callback holds up nothing but later callbacks. The callback
-// must not call Subscribe or Unsubscribe of its own subscriber, nor release it; an exception
-// that leaves it is logged and the next event is delivered. Subscribe with an empty callback
-// unsubscribes.
+// A subscriber of one topic. Publishers know of it only from its first Subscribe on; it then
+// gets what their histories hold and every event after. Events that arrive between
+// Unsubscribe and a later Subscribe are dropped. Events wait in a queue of the subscriber's
+// own, bounded only by memory, for the subscriber's delivery thread, which hands them to the
+// callback one at a time and in order: a slow callback holds up nothing but later callbacks.
+// The callback may call Subscribe or Unsubscribe of its own subscriber, or release it; an
+// exception that leaves it is logged and the next event is delivered. Subscribe with an empty
+// callback unsubscribes.
 class QelDdsEventSubscriber : public EventSubscriberIf {
 public:
     inline static const std::string QOS_FILE = "config/zenka/dds/eventServiceDdsQos.xml";
