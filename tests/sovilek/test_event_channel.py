@@ -53,8 +53,12 @@ class OneEvent(unittest.TestCase):
         subscriber = sink(topic, timeout_ms=90000)
         sinkSemaphore.await_count(topic, 2)
         publisher = run([TARNHOP, topic, "7", "--await-sinks", "2"])
-        self.assertEqual((publisher.returncode, publisher.stdout),
-                         (0, "waiting for sinks\npublish 1\npublish 1 done\n"))
+        # The one real sink gets the event, but the run has not reached the two it was told of.
+        self.assertEqual((publisher.returncode, publisher.stdout, publisher.stderr),
+                         (1, "waiting for sinks\npublish 1\npublish 1 done\n",
+                          f"topic '{topic}': the sink semaphore counts 2 sinks, but only 1 "
+                          "subscribers were found; the count may be left by earlier runs whose "
+                          "sinks are gone\n"))
         status, lines, _ = subscriber.finish()
         self.assertEqual((status, received(lines)), (0, ["callback: 1 7"]))
 

@@ -14,6 +14,13 @@ from zenkatest import run, tool  # noqa: E402
 TARNHOP = tool("tarnhop")
 
 
+def too_few_found(topic, sinks, found):
+    """The stderr line of a run whose sink count announced more subscribers than it found."""
+    return (f"topic '{topic}': the sink semaphore counts {sinks} sinks, but only {found} "
+            "subscribers were found; the count may be left by earlier runs whose sinks are "
+            "gone\n")
+
+
 def timed_run(args):
     start = time.monotonic()
     result = run(args)
@@ -21,15 +28,16 @@ def timed_run(args):
 
 
 class SinkWait(unittest.TestCase):
-    def test_count_left_equal_to_n_succeeds_at_once_and_the_name_is_removed(self):
+    def test_count_left_equal_to_n_ends_the_wait_at_once_but_the_run_fails(self):
         topic = sinkSemaphore.unique_topic("tarnhopLeftEqual")
         sinkSemaphore.make(topic, 2)
         result, elapsed = timed_run([TARNHOP, topic, "1", "--await-sinks", "2", "-d", "0"])
+        # No sink is really there: the publisher waits its 20 s for the subscribers to show
+        # up, says so, publishes all the same and fails.
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (0, "waiting for sinks\npublish 1\npublish 1 done\n", ""))
-        # No sink is really there, so the publisher waits its 20 s for a subscriber to show
-        # up before it publishes; a wait that did not end at its first reads would run to the
-        # 45 s time-out.
+                         (1, "waiting for sinks\npublish 1\npublish 1 done\n",
+                          too_few_found(topic, 2, 0)))
+        # A wait that did not end at its first reads would run to the 45 s time-out.
         self.assertLess(elapsed, 45, "the wait did not end at its first reads")
         self.assertFalse(sinkSemaphore.exists(topic))
 
@@ -103,7 +111,8 @@ class Pauses(unittest.TestCase):
         sinkSemaphore.make(topic, 1)
         result, elapsed = timed_run([TARNHOP, topic, "{}", "-r", "0", "--await-sinks", "1"])
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (0, "waiting for sinks\npublish 0\npublish 0 done\n", ""))
+                         (1, "waiting for sinks\npublish 0\npublish 0 done\n",
+                          too_few_found(topic, 1, 0)))
         self.assertGreaterEqual(elapsed, 1.1)
         self.assertFalse(sinkSemaphore.exists(topic))
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "zenka/componentFramework/EventService.h"
+#include "zenka/componentFramework/Format.h"
 #include "zenka/componentFramework/Logging.h"
 #include "zenka/componentFramework/TopicName.h"
 #include "zenka/standaloneTools/Pause.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
 
     // Set once this run has opened the sink semaphore, whose name it removes when done.
     std::string sinkName;
+    int status = 0;
     try {
         const cf::json event =
             cf::json::parse(payload, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
@@ -66,8 +68,16 @@ int main(int argc, char** argv) {
             }
             // The sinks have subscribed, but discovery may not have brought them to this
             // publisher yet: events it sends before then could miss them. Not found in time,
-            // it publishes all the same: the count may have been left by sinks long gone.
-            publisher->AwaitSubscribers(static_cast<std::uint32_t>(awaitSinks));
+            // it publishes all the same (a sink found later still gets what the history holds),
+            // but the run has failed: the events did not reach the sinks that asked for them.
+            const auto sinks = static_cast<std::uint32_t>(awaitSinks);
+            if (const std::uint32_t found = publisher->AwaitSubscribers(sinks); found < sinks) {
+                std::cerr << cf::Format(
+                    "topic '{}': the sink semaphore counts {} sinks, but only {} subscribers were "
+                    "found; the count may be left by earlier runs whose sinks are gone\n",
+                    topic, sinks, found);
+                status = 1;
+            }
         }
         tools::Pause(100ms);
 
@@ -92,5 +102,5 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    return 0;
+    return status;
 }
