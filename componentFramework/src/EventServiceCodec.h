@@ -14,9 +14,12 @@ namespace zenka::componentFramework {
 
 std::vector<std::uint8_t> EncodeEvent(const nlohmann::json& event);
 
-// Throws nlohmann::json::parse_error when the bytes are not exactly one CBOR value, and
-// std::runtime_error when the value is nested deeper than MAX_EVENT_DEPTH; the decoder's
-// recursion never goes deeper than that.
+// Throws nlohmann::json's exceptions (parse_error mostly) when the bytes are not exactly one
+// CBOR value, and std::runtime_error, saying why, when the value is one that a json would not
+// hold exactly as sent (a negative integer below -2^63, a byte string, an object with a name
+// twice, a length of 2^64-1, which nlohmann's reader takes for "indefinite") or that takes a
+// stack without bound (an indefinite-length string chunk inside another, nesting deeper than
+// MAX_EVENT_DEPTH); the decoder's recursion never goes deeper than that.
 nlohmann::json DecodeEvent(const std::vector<std::uint8_t>& cbor);
 
 // Whether arrays and objects nest deeper than `limit` levels in `value` (a scalar has no

@@ -172,18 +172,24 @@ class EventsFromTheWire(unittest.TestCase):
             event_sample(bytes([0x01])),  # 1
             event_sample(bytes([0x81]) * 10001 + bytes([0x80])),  # nested one level too deep
             event_sample(bytes([0xff])),  # not CBOR
+            event_sample(bytes.fromhex("3bffffffffffffffff")),  # -2**64, read as 0
+            event_sample(bytes.fromhex("9bffffffffffffffff01ff")),  # read as [1]
             event_sample(bytes([0x02])),  # 2
         ]
         writer = run([RAW_WRITER, topic, EVENT_TYPE, *samples], timeout=120)
-        self.assertEqual((writer.returncode, writer.stdout), (0, "sent 5\n"), writer.stderr)
+        self.assertEqual((writer.returncode, writer.stdout), (0, "sent 7\n"), writer.stderr)
         status, lines, err = subscriber.finish(timeout=120)
         self.assertEqual((status, callbacks(lines)), (0, ["callback: 1 1", "callback: 2 2"]))
         self.assertEqual(dropped_records(err, topic), [
             "its bytes are not an event",
             "the event is nested deeper than 10000 levels, the most the event channel carries",
             "[json.exception.parse_error.112] parse error at byte 1: syntax error while parsing "
-            "CBOR value: invalid byte: 0xFF"])
-        self.assertEqual(len(err.splitlines()), 3, err)
+            "CBOR value: invalid byte: 0xFF",
+            "the event holds a negative integer below -9223372036854775808, the least JSON holds "
+            "here",
+            "the event declares an array or object of 18446744073709551615 members, more than it "
+            "holds"])
+        self.assertEqual(len(err.splitlines()), 5, err)
 
 
 class WholeLines(unittest.TestCase):

@@ -145,6 +145,110 @@ TEST(EventCodec, CarriesAStringThatIsNotValidUtf8) {
     }
 }
 
+std::vector<std::uint8_t> FromHex(const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// CBOR that another writer may send: what JSON holds exactly arrives as sent, the rest is
+// refused with a reason (std::runtime_error) or, when it is not CBOR, by nlohmann's reader.
+TEST(EventCodec, DecodesOtherWritersFormsExactlyOrRefusesThem) {
+    const std::string negative =
+        "the event holds a negative integer below -9223372036854775808, the least JSON holds "
+        "here";
+    const std::string bytes = "the event holds a byte string, which JSON does not have";
+    const std::string endless =
+        "the event declares an array or object of 18446744073709551615 members, more than it "
+        "holds";
+    const std::string chunks =
+        "the event holds an indefinite-length string as a chunk of another, which CBOR does not "
+        "allow";
+    const std::string twice = "the event holds an object with two members of the same name";
+    const std::string malformed = "(nlohmann's error)";
+    const struct {
+        std::string hex;
+        std::string expected;  // the JSON text it decodes to, or why it is refused
+        bool refused;
+    } cases[] = {
+        {"3b7fffffffffffffff", "-9223372036854775808", false},
+        {"1bffffffffffffffff", "18446744073709551615", false},
+        {"1b0000000000000001", "1", false},
+        {"3b8000000000000000", negative, true},
+        {"3bffffffffffffffff", negative, true},
+        {"820a3bfffffffffffffffe", negative, true},
+        {"f93c00", "1.0", false},
+        {"fa3fc00000", "1.5", false},
+        {"420001", bytes, true},
+        {"5f420001ff", bytes, true},
+        {"a1616140", bytes, true},
+        {"9b000000000000000101", "[1]", false},
+        {"9f01820203ff", "[1,[2,3]]", false},
+        {"bf6161016162a0ff", R"({"a":1,"b":{}})", false},
+        {"9bffffffffffffffff01ff", endless, true},
+        {"bbffffffffffffffff616101ff", endless, true},
+        {"819bffffffffffffffffff", endless, true},
+        {"7f616160626263ff", R"("abc")", false},
+        {"a17f6161ff01", R"({"a":1})", false},
+        {"7f7f6161ffff", chunks, true},
+        {"a17f7f6161ffff01", chunks, true},
+        {"a2616101616102", twice, true},
+        {"a261618101616102", twice, true},
+        {"a16162a2616101616102", twice, true},
+        {"bf616101616180ff", twice, true},
+        {"7bffffffffffffffff61", malformed, true},
+        {"9bfffffffffffffffe01", malformed, true},
+        {"7f6161", malformed, true},
+        {"7f01ff", malformed, true},
+        {"f7", malformed, true},
+        {"f820", malformed, true},
+        {"c11a00000000", malformed, true},
+        {"a10101", malformed, true},
+        {"bf6161ff", malformed, true},
+        {"81ff", malformed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        if (!c.refused) {
+            ExpectIdentical(json::parse(c.expected), DecodeEvent(FromHex(c.hex)));
+        } else if (c.expected == malformed) {
+            EXPECT_THROW(DecodeEvent(FromHex(c.hex)), json::exception);
+        } else {
+            try {
+                const json shown = DecodeEvent(FromHex(c.hex));
+                ADD_FAILURE() << "decoded as " << shown.dump();
+            } catch (const json::exception& error) {
+                ADD_FAILURE() << error.what();
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(error.what(), c.expected);
+            }
+        }
+    }
+}
+
+// A json can hold bytes, which no subscriber takes: a publisher refuses them.
+TEST(EventCodec, RefusesToSendAByteString) {
+    const json event = {{"a", {1, json::binary({0, 1})}}};
+    try {
+        CheckEvent(event);
+        ADD_FAILURE() << "CheckEvent let a byte string through";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "event service: the event holds a byte string, which JSON does not have");
+    }
+    EXPECT_THROW(RoundTrip(event), std::runtime_error);
+}
+
+// The reader would recurse once per chunk that opens another chunk.
+TEST(EventCodec, RefusesStringChunksNestedAnyNumberDeep) {
+    std::vector<std::uint8_t> nested(4'000'000, 0x7F);
+    nested.push_back(0x60);
+    nested.insert(nested.end(), 4'000'000, 0xFF);
+    EXPECT_THROW(DecodeEvent(nested), std::runtime_error);
+}
+
 TEST(EventCodec, RefusesBytesThatAreNotExactlyOneValue) {
     const std::vector<std::uint8_t> whole = EncodeEvent(json{{"a", 1}, {"b", "text"}});
     std::vector<std::vector<std::uint8_t>> broken = {

@@ -19,7 +19,8 @@ using json = nlohmann::json;
 inline constexpr std::size_t MAX_EVENT_DEPTH = 10000;
 
 // Throws std::runtime_error, with a text that says why, when `event` cannot travel on the
-// event channel: when it is nested deeper than MAX_EVENT_DEPTH.
+// event channel: when it is nested deeper than MAX_EVENT_DEPTH or holds a byte string (a
+// json's binary value, which JSON does not have and a subscriber drops).
 void CheckEvent(const json& event);
 
 class EventPublisherIf {
