@@ -114,6 +114,24 @@ class LostSubscriber(unittest.TestCase):
                                       f"{repeat} events published were not acknowledged {how}\n$")
 
 
+    def test_a_subscriber_that_deleted_its_reader_and_was_killed_later_is_no_failure(self):
+        # Its reader goes while events are in flight: it has said it is done. Its participant
+        # is dropped 20 s after the kill, while the publisher still publishes.
+        topic = sinkSemaphore.unique_topic("releasedThenKilled")
+        subscriber = Running([EVENT_PROBE, "subscribe", topic, "--release-after", "20",
+                              "--linger-ms", "600000"])
+        subscriber.wait_for_line("subscribed")
+        sinkSemaphore.make(topic, 1)
+        publisher = Running([TARNHOP, topic, "0", "-r", "3000", "-d", "10", "--await-sinks", "1"])
+        try:
+            subscriber.wait_for_line("released", timeout=120)
+            subscriber.kill()
+            result = publisher.finish()
+        finally:
+            publisher.kill()
+        self.assertEqual(result, (0, ["waiting for sinks", "publish 3000", "publish 3000 done"],
+                                  ""))
+
     def test_a_subscriber_lost_after_it_had_every_event_is_no_failure(self):
         # It acknowledges the one event (answering the writer's next heartbeat, a tenth of a
         # second later) and stops a while after; its lease runs out while the publisher still

@@ -6,14 +6,16 @@
 //     {"text":"caf\xC3(\xFF"}, whose string is not valid UTF-8) or "--sleep-ms N" (a pause,
 //     no event). Prints "published N".
 //   eventProbe subscribe TOPIC [--count N] [--timeout-ms T] [--unsubscribe-after K]
-//                              [--linger-ms L]
+//                              [--release-after K] [--linger-ms L]
 //     Subscribes, prints "subscribed", then one line per event: "event " and its compact
 //     JSON text, or "undumpable " and its CBOR in hex when the text cannot be rendered.
 //     Once N events (default 1) have arrived it waits L ms (default 0) and ends with
 //     "received " and the number of events that arrived, status 0; after T ms (default
 //     30000) without N events, with "timeout" and status 1. With --unsubscribe-after K it
 //     unsubscribes once K events have arrived, prints "unsubscribed", waits L ms and prints
-//     "late callbacks " and the number of callbacks that ran after Unsubscribe returned.
+//     "late callbacks " and the number of callbacks that ran after Unsubscribe returned. With
+//     --release-after K it releases its subscriber (deleting its reader) once K events have
+//     arrived, prints "released" and waits L ms.
 
 #include <zenka/componentFramework/EventService.h>
 
@@ -93,6 +95,7 @@ int Subscribe(const std::string& topic, const std::vector<std::string>& options)
     unsigned long count = 1;
     unsigned long timeoutMs = 30000;
     unsigned long unsubscribeAfter = 0;
+    unsigned long releaseAfter = 0;
     unsigned long lingerMs = 0;
     for (std::size_t at = 0; at < options.size(); ++at) {
         if (options[at] == "--count") {
@@ -101,13 +104,16 @@ int Subscribe(const std::string& topic, const std::vector<std::string>& options)
             timeoutMs = Number(options, at);
         } else if (options[at] == "--unsubscribe-after") {
             unsubscribeAfter = Number(options, at);
+        } else if (options[at] == "--release-after") {
+            releaseAfter = Number(options, at);
         } else if (options[at] == "--linger-ms") {
             lingerMs = Number(options, at);
         } else {
             throw std::invalid_argument("unknown option " + options[at]);
         }
     }
-    const unsigned long wanted = unsubscribeAfter != 0 ? unsubscribeAfter : count;
+    const unsigned long wanted =
+        releaseAfter != 0 ? releaseAfter : (unsubscribeAfter != 0 ? unsubscribeAfter : count);
 
     cf::QelDdsEventService service;
     auto subscriber = service.MakeSubscriber(topic);
@@ -136,6 +142,12 @@ int Subscribe(const std::string& topic, const std::vector<std::string>& options)
     if (!complete) {
         std::cout << "timeout" << std::endl;
         return 1;
+    }
+    if (releaseAfter != 0) {
+        subscriber.reset();
+        std::cout << "released" << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+        return 0;
     }
     if (unsubscribeAfter != 0) {
         subscriber->Unsubscribe();
