@@ -28,6 +28,15 @@ def nested(depth):
     return "[" * depth + "]" * depth
 
 
+def announced_probe(topic, *options):
+    """An eventProbe subscriber, subscribed and announced on the sink semaphore (it cannot
+    announce itself)."""
+    subscriber = Running([EVENT_PROBE, "subscribe", topic, *options])
+    subscriber.wait_for_line("subscribed")
+    sinkSemaphore.make(topic, 1)
+    return subscriber
+
+
 def callbacks(lines):
     return [line for line in lines if line.startswith("callback: ")]
 
@@ -94,10 +103,7 @@ class LostSubscriber(unittest.TestCase):
         for repeat, how in cases:
             with self.subTest(repeat=repeat):
                 topic = sinkSemaphore.unique_topic("stoppedSink")
-                subscriber = Running([EVENT_PROBE, "subscribe", topic, "--count", repeat,
-                                      "--timeout-ms", "240000"])
-                subscriber.wait_for_line("subscribed")
-                sinkSemaphore.make(topic, 1)  # announced for it: it cannot itself
+                subscriber = announced_probe(topic, "--count", repeat, "--timeout-ms", "240000")
                 publisher = Running([TARNHOP, topic, "0", "-r", repeat, "-d", "250",
                                      "--await-sinks", "1"])
                 try:
@@ -118,10 +124,7 @@ class LostSubscriber(unittest.TestCase):
         # Its reader goes while events are in flight: it has said it is done. Its participant
         # is dropped 20 s after the kill, while the publisher still publishes.
         topic = sinkSemaphore.unique_topic("releasedThenKilled")
-        subscriber = Running([EVENT_PROBE, "subscribe", topic, "--release-after", "20",
-                              "--linger-ms", "600000"])
-        subscriber.wait_for_line("subscribed")
-        sinkSemaphore.make(topic, 1)
+        subscriber = announced_probe(topic, "--release-after", "20", "--linger-ms", "600000")
         publisher = Running([TARNHOP, topic, "0", "-r", "3000", "-d", "10", "--await-sinks", "1"])
         try:
             subscriber.wait_for_line("released", timeout=120)
@@ -137,10 +140,7 @@ class LostSubscriber(unittest.TestCase):
         # second later) and stops a while after; its lease runs out while the publisher still
         # pauses after the event.
         topic = sinkSemaphore.unique_topic("lostAfterAll")
-        subscriber = Running([EVENT_PROBE, "subscribe", topic, "--count", "2",
-                              "--timeout-ms", "240000"])
-        subscriber.wait_for_line("subscribed")
-        sinkSemaphore.make(topic, 1)
+        subscriber = announced_probe(topic, "--count", "2", "--timeout-ms", "240000")
         publisher = Running([TARNHOP, topic, "0", "-d", "30000", "--await-sinks", "1"])
         try:
             subscriber.wait_for_line("event 0", timeout=120)
