@@ -342,7 +342,7 @@ TEST_F(StatusCallbackTest, ReportsThatLeaveTheStatisticsAlone) {
     EXPECT_EQ(Records(), std::vector<Record>{});
 }
 
-TEST(SampleRejectedStatusKindFormat, Specifications) {
+TEST(SampleRejectedStatusKindFormat, KindNamesTakeStringFieldsAndRefuseOthers) {
     const struct {
         const char* spec;
         SampleRejectedStatusKind kind;
