@@ -18,6 +18,7 @@
 #include "zenka/componentFramework/EventService.h"
 #include "zenka/componentFramework/Logging.h"
 #include "zenka/componentFramework/TopicName.h"
+#include "zenka/standaloneTools/LineOutput.h"
 #include "zenka/standaloneTools/Pause.h"
 #include "zenka/standaloneTools/SinkSemaphore.h"
 
@@ -89,13 +90,8 @@ int ReceiveEvents(cf::EventSubscriberIf& subscriber, const std::string& topic,
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    log4cplus::Initializer initializer;
-    constexpr int errorLevel = 40000;
-    cf::LogConfigureTool("sovilek", errorLevel, false);
-
+// Everything but the set-up of the log and of standard output; returns the exit status.
+int Run(int argc, char** argv) {
     // An empty name: the help shows the program as it was invoked.
     CLI::App app{"Zenka Generic Subscriber to receive JSON events from Event Channel.", ""};
     app.set_help_all_flag("--help-all", "Expand all help");
@@ -125,4 +121,14 @@ int main(int argc, char** argv) {
         std::cerr << std::string(e.what()) + '\n';
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log4cplus::Initializer initializer;
+    constexpr int errorLevel = 40000;
+    cf::LogConfigureTool("sovilek", errorLevel, false);
+    tools::StandardOutput output;
+    return tools::FinishedStatus(output, Run(argc, argv));
 }
