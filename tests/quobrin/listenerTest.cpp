@@ -164,17 +164,17 @@ TEST_F(DataPathTest, ASampleThatDidNotDecodeIsOneErrorAndNothingElse) {
     // The library hands it out as valid data holding an earlier sample, here one whose id
     // and payload would fail both the comparison and the ramp check.
     g_checkRamp = true;
-    const std::string dropped = "Error: a sample that does not decode was dropped.";
+    const std::string dropped = "[T][1] Error: a sample that does not decode was dropped.";
     Take take = MakeTake({90, 1, 90, 2}, 4);
     const zenka::componentFramework::DecodeFailures failures(2, {&take.data[0], &take.data[2]});
     take.data[0].payload(Payload({5, 9}));
     take.data[2].payload(Payload({5, 9}));
     m_listener.ProcessSamples(take.data, take.infos, failures);
     EXPECT_EQ(Records(), (std::vector<Record>{
-                             {ERROR, "[T][1] SampleId: 0 " + dropped},
+                             {ERROR, dropped},
                              {INFO, "[T][1] SampleId: 1. CheckRamp length: 4 [0]"},
                              {INFO, "[T][1] SampleId: 1 Payload size: 4"},
-                             {ERROR, "[T][1] SampleId: 1 " + dropped},
+                             {ERROR, dropped},
                              {INFO, "[T][1] SampleId: 2. CheckRamp length: 4 [0]"},
                          }));
     EXPECT_EQ(m_listener.m_samplesReceived, 2);
@@ -342,7 +342,7 @@ TEST_F(StatusCallbackTest, ReportsThatLeaveTheStatisticsAlone) {
     EXPECT_EQ(Records(), std::vector<Record>{});
 }
 
-TEST(SampleRejectedStatusKindFormat, Specifications) {
+TEST(SampleRejectedStatusKindFormat, KindNamesTakeStringFieldsAndRefuseOthers) {
     const struct {
         const char* spec;
         SampleRejectedStatusKind kind;

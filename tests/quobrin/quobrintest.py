@@ -200,6 +200,13 @@ def run(*args):
     return zenkatest.run([QUOBRIN, *args], timeout=60, env=DDS_ENV)
 
 
+def run_into_full(*args):
+    """Runs quobrin to its end with its standard output on /dev/full; returns (status, stderr)."""
+    proc = zenkatest.into_full([QUOBRIN, *args], env=DDS_ENV)
+    _, err = proc.communicate(timeout=60)
+    return proc.returncode, err
+
+
 def quobrin(*args):
     """Starts quobrin with --debug, so that its INFO records are written."""
     return Process([QUOBRIN, "-d", *args])

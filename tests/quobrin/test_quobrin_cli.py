@@ -3,7 +3,9 @@
 import signal
 import unittest
 
-from quobrintest import CTRL_C_LINE, messages, quobrin, records, run, statistics
+from quobrintest import (CTRL_C_LINE, messages, quobrin, records, run, run_into_full,
+                         statistics)
+from zenkatest import UNWRITABLE
 
 HELP = """quobrin Usage:
   -h [ --help ]                         Help
@@ -44,6 +46,10 @@ class Help(unittest.TestCase):
                 self.assertEqual(done.returncode, 0)
                 self.assertEqual(done.stdout, HELP)
                 self.assertEqual(done.stderr, "")
+
+    def test_help_that_cannot_be_written_ends_with_status_1(self):
+        status, err = run_into_full("--help")
+        self.assertEqual((status, records(err)), (1, [("ERROR", f"ERROR: {UNWRITABLE}")]))
 
 
 class OptionErrors(unittest.TestCase):

@@ -179,11 +179,11 @@ class UndecodableSamples(unittest.TestCase):
                     status, out, err = tool.stop(signal.SIGINT)
                 self.assertEqual(status, 0)
                 self.assertEqual(out, CTRL_C_LINE + "\n")
-                dropped = "[A][0] SampleId: 1 Error: a sample that does not decode was dropped."
+                dropped = "[A][0] Error: a sample that does not decode was dropped."
                 self.assertEqual(messages(err, "ERROR"), [dropped])
                 self.assertEqual(
                     [m for m in listener_records(err, "A", 0) if "SampleId" in m or
-                     "mismatch" in m],
+                     "mismatch" in m or m == dropped],
                     [ramp_line("A", 0, 1), "[A][0] SampleId: 1 Payload size: 16", dropped,
                      ramp_line("A", 0, 2), ramp_line("A", 0, 3)])
 

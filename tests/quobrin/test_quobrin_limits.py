@@ -51,12 +51,13 @@ class TopicNames(unittest.TestCase):
     def test_the_longest_topic_name_carries_samples(self):
         carries_samples(self, "L" * 251)
 
-    def test_a_longer_topic_name_is_refused_before_dds_starts(self):
-        for topics in (["L" * 252], ["A", "L" * 252, "B"]):
+    def test_a_topic_name_dds_cannot_carry_is_refused_before_dds_starts(self):
+        too_long = "ERROR: topic name of 252 bytes is too long: DDS carries at most 251"
+        empty = "ERROR: topic name is empty: DDS carries no empty name"
+        for topics, error in ((["L" * 252], too_long), (["A", "L" * 252, "B"], too_long),
+                              ([""], empty), (["A", "", "B"], empty)):
             with self.subTest(topics=[len(topic) for topic in topics]):
-                assert_refused(self, ["-t", *topics],
-                               "ERROR: topic name of 252 bytes is too long: DDS carries at "
-                               "most 251")
+                assert_refused(self, ["-t", *topics], error)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
 import sinkSemaphore  # noqa: E402
-from zenkatest import Running, run, test_program, tool  # noqa: E402
+from zenkatest import UNWRITABLE, Running, into_full, run, test_program, tool  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 SOVILEK = tool("sovilek")
@@ -109,6 +109,25 @@ class EventsBeforeSubscribe(unittest.TestCase):
         # The count is read at once; the sink raises it only after its 1 s pause.
         publisher = Running([TARNHOP, topic, "1", "--await-sinks", "1", "-r", "3"])
         self.assert_delivered(publisher, sink(topic, "-n", "3"), 3)
+
+
+class UnwritableOutput(unittest.TestCase):
+    def test_both_tools_end_with_status_1_when_their_lines_cannot_be_written(self):
+        # Status 1 too where it would have been 0 (all samples) or was 1 (time-out).
+        topic = sinkSemaphore.unique_topic("channelFull")
+        subscriber = into_full([SOVILEK, topic, "--notify-sources", "-n", "3", "-t", "60000"])
+        timing_out = into_full([SOVILEK, topic, "-t", "0"])
+        try:
+            publisher = into_full([TARNHOP, topic, "[1]", "--await-sinks", "1", "-r", "3"])
+            self.assertEqual((publisher.wait(timeout=120), publisher.stderr.read()),
+                             (1, UNWRITABLE + "\n"))
+            for sovilek in (subscriber, timing_out):
+                self.assertEqual((sovilek.wait(timeout=120), sovilek.stderr.read()),
+                                 (1, UNWRITABLE + "\n"))
+        finally:
+            for proc in (subscriber, timing_out):
+                proc.kill()
+                proc.communicate()
 
 
 class TopicNames(unittest.TestCase):

@@ -229,6 +229,29 @@ class WholeLines(unittest.TestCase):
                 self.assertEqual([line for line in lines if not line_pattern.fullmatch(line)], [])
                 self.assertEqual(lines.count("subscribed"), 1)
 
+    def test_records_come_between_lines_on_a_pipe_shared_with_standard_error(self):
+        # As with "2>&1 | tee log": each undecodable sample's ERROR record is written at
+        # once, while the callback lines of 300 characters wait in standard output's buffer.
+        topic = sinkSemaphore.unique_topic("sharedPipe")
+        text = "x" * 288
+        subscriber = Running([SOVILEK, topic, "--notify-sources", "-n", "60", "-t", "60000"],
+                             stderr=subprocess.STDOUT)
+        sinkSemaphore.await_count(topic, 1)
+        good = event_sample(bytes([0x79]) + len(text).to_bytes(2, "big") + text.encode())
+        bad = event_sample(bytes([0xff]))
+        writer = run([RAW_WRITER, topic, EVENT_TYPE, *[good, bad] * 60], timeout=120)
+        self.assertEqual((writer.returncode, writer.stdout), (0, "sent 120\n"), writer.stderr)
+        status, lines, _ = subscriber.finish(timeout=120)
+        callback = re.compile(rf'callback: [0-9]+ "{text}"')
+        record = re.compile(rf"\S+ \S+ ERROR zenka sovilek: event service: dropped an event on "
+                            rf"topic '{re.escape(topic)}': .* \[\S+:[0-9]+ .*\]")
+        self.assertEqual(status, 0)
+        self.assertEqual([line for line in lines if not (
+            callback.fullmatch(line) or record.fullmatch(line) or line in (
+                "subscribed", "notifying sources", "ok, got all samples", "unsubscribed"))], [])
+        self.assertEqual(len(callbacks(lines)), 60)
+        self.assertEqual(len([line for line in lines if record.fullmatch(line)]), 60)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -66,10 +66,13 @@ class Wait(unittest.TestCase):
         finally:
             sinkSemaphore.remove(topic)
 
-    def test_a_topic_longer_than_dds_carries_is_refused_before_subscribing(self):
-        result = run([SOVILEK, "t" * 252, "--notify-sources"])
-        self.assertEqual(result_of(result), (
-            1, "", "topic name of 252 bytes is too long: DDS carries at most 251\n"))
+    def test_a_topic_dds_cannot_carry_is_refused_before_subscribing(self):
+        for topic, error in (
+                ("t" * 252, "topic name of 252 bytes is too long: DDS carries at most 251\n"),
+                ("", "topic name is empty: DDS carries no empty name\n")):
+            with self.subTest(length=len(topic)):
+                result = run([SOVILEK, topic, "--notify-sources"])
+                self.assertEqual(result_of(result), (1, "", error))
 
 
 if __name__ == "__main__":

@@ -27,12 +27,23 @@ def run(args, timeout=HUNG_AFTER, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
+# What a tool whose standard output cannot be written says on standard error.
+UNWRITABLE = "cannot write standard output: No space left on device"
+
+
+def into_full(args, **kwargs):
+    """Starts a program with its standard output on /dev/full, where every write fails, and
+    its standard error on a pipe."""
+    with open("/dev/full", "wb") as full:
+        return subprocess.Popen(args, stdout=full, stderr=subprocess.PIPE, text=True, **kwargs)
+
+
 class Running:
     """A program running in the background whose standard output is read line by line."""
 
     def __init__(self, args, **kwargs):
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     **kwargs)
+        kwargs.setdefault("stderr", subprocess.PIPE)  # or STDOUT: both on one pipe
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, **kwargs)
         self.lines = []
         self._partial = b""
 
@@ -64,12 +75,13 @@ class Running:
         raise AssertionError(f"no line {wanted!r} within {timeout} s; got {self.lines!r}")
 
     def finish(self, timeout=HUNG_AFTER):
-        """Waits for the end; returns (status, all stdout lines, stderr text)."""
+        """Waits for the end; returns (status, all stdout lines, stderr text, "" when it
+        shares stdout's pipe)."""
         out, err = self.proc.communicate(timeout=timeout)
         rest = (self._partial + out).decode()
         self._partial = b""
         self.lines.extend(rest.splitlines())
-        return self.proc.returncode, self.lines, err.decode()
+        return self.proc.returncode, self.lines, (err or b"").decode()
 
     def kill(self):
         if self.proc.poll() is None:

@@ -89,12 +89,15 @@ class SinkWait(unittest.TestCase):
 
 
 class TopicNames(unittest.TestCase):
-    def test_a_topic_longer_than_dds_carries_is_refused_before_anything_is_made(self):
-        topic = "t" * 252
-        result = run([TARNHOP, topic, "1", "--await-sinks", "1"])
-        self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (1, "", "topic name of 252 bytes is too long: DDS carries at most 251\n"))
-        self.assertFalse(sinkSemaphore.exists(topic))
+    def test_a_topic_dds_cannot_carry_is_refused_before_anything_is_made(self):
+        for topic, error in (
+                ("t" * 252, "topic name of 252 bytes is too long: DDS carries at most 251\n"),
+                ("", "topic name is empty: DDS carries no empty name\n")):
+            with self.subTest(length=len(topic)):
+                result = run([TARNHOP, topic, "1", "--await-sinks", "1"])
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, "", error))
+                self.assertFalse(sinkSemaphore.exists(topic))
 
 
 class Pauses(unittest.TestCase):

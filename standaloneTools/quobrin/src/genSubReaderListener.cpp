@@ -160,11 +160,11 @@ void GenSubReaderListener::ProcessSamples(
         }
         AgnosticTopic& sample = data[i];
         // The library hands such a sample out as valid, holding what the object held before.
+        // Its id is unknown: the record names none, not even the last good one's.
         if (failures.Failed(&sample)) {
             LOG4CPLUS_ERROR(m_logger,
-                            Format("[{}][{}] SampleId: {} Error: a sample that does not decode "
-                                   "was dropped.",
-                                   m_topicName, m_readerIndex, m_sampleId));
+                            Format("[{}][{}] Error: a sample that does not decode was dropped.",
+                                   m_topicName, m_readerIndex));
             continue;
         }
         m_sampleId = sample.sample_id();

@@ -8,6 +8,7 @@
 #include <boost/program_options.hpp>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <fastdds/dds/log/Log.hpp>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "zenka/componentFramework/Format.h"
 #include "zenka/componentFramework/Logging.h"
 #include "zenka/componentFramework/TopicName.h"
+#include "zenka/standaloneTools/LineOutput.h"
 
 namespace po = boost::program_options;
 using zenka::componentFramework::Dds;
@@ -179,14 +181,20 @@ int main(int argc, char** argv) {
     log4cplus::Logger& logger = zenka::componentFramework::GetLogger("zenka");
     std::signal(SIGINT, SignalHandler);
     std::signal(SIGTERM, SignalHandler);
+    zenka::standaloneTools::StandardOutput output;
 
+    int status = 1;
     try {
-        return Run(logger, argc, argv);
+        status = Run(logger, argc, argv);
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR(logger, Format("ERROR: {}", e.what()));
-        return 1;
     } catch (...) {
         LOG4CPLUS_ERROR(logger, "ERROR: An unknown exception occurred.");
+    }
+    if (const int error = output.Finish(); error != 0) {
+        LOG4CPLUS_ERROR(logger,
+                        Format("ERROR: cannot write standard output: {}", std::strerror(error)));
         return 1;
     }
+    return status;
 }

@@ -11,8 +11,8 @@ namespace zenka::standaloneTools {
 void WriteLine(std::string_view line) {
     std::string whole(line);
     whole += '\n';
-    // Unformatted: one write to the stream buffer, which hands it to stdio in one call, and
-    // nothing of the stream's own state changes, so threads may share it.
+    // Unformatted: one call of the stream buffer (main's StandardOutput, which takes it whole
+    // under its lock), and nothing of the stream's own state changes, so threads may share it.
     std::cout.write(whole.data(), static_cast<std::streamsize>(whole.size()));
 }
 

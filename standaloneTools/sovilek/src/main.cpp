@@ -7,18 +7,18 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eventReception.h"
 #include "zenka/componentFramework/EventService.h"
 #include "zenka/componentFramework/Logging.h"
 #include "zenka/componentFramework/TopicName.h"
+#include "zenka/standaloneTools/LineOutput.h"
 #include "zenka/standaloneTools/Pause.h"
 #include "zenka/standaloneTools/SinkSemaphore.h"
 
@@ -28,55 +28,70 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// From Subscribe to the end of the wait; returns the exit status. Events live only while
-// deliveries can reach them; the sink semaphore's name is removed after unsubscribing.
+// Unsubscribes at the latest when it goes, on every way out, so that no delivery runs into
+// the objects of the callback that are declared before it.
+class Subscription {
+public:
+    explicit Subscription(cf::EventSubscriberIf& subscriber) : subscriber(subscriber) {}
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { End(); }
+
+    void Begin(cf::EventSubscriberIf::Callback callback) {
+        subscribed = true;  // before: a Subscribe that throws may have begun deliveries
+        subscriber.Subscribe(std::move(callback));
+    }
+
+    void End() {
+        if (subscribed) {
+            subscribed = false;
+            subscriber.Unsubscribe();
+        }
+    }
+
+private:
+    cf::EventSubscriberIf& subscriber;
+    bool subscribed = false;
+};
+
+// From Subscribe to the end of the wait; returns the exit status. The sink semaphore's name
+// is removed after unsubscribing.
 int ReceiveEvents(cf::EventSubscriberIf& subscriber, const std::string& topic,
                   std::uint32_t numSamples, std::uint32_t timeoutMs, bool notifySources) {
     std::mutex mutex;
     std::vector<cf::json> events;
     std::uint32_t counter = 0;
-    try {
-        subscriber.Subscribe(tools::EventCallback{mutex, counter, events});
-        tools::WriteLine("subscribed");
+    Subscription subscription(subscriber);
+    subscription.Begin(tools::EventCallback{mutex, counter, events});
+    tools::WriteLine("subscribed");
 
-        int status = 1;
-        const std::string sinkName = tools::SinkSemaphoreName(topic);
-        sem_t* semaphore = nullptr;
-        if (notifySources) {
-            semaphore = tools::OpenSinkSemaphore(sinkName, std::cerr);
-            if (semaphore != nullptr) {
-                tools::WriteLine("notifying sources");
-                sem_post(semaphore);
-            }
-        }
-        // A sink that cannot announce itself ends at once rather than leave its publisher
-        // waiting for it.
-        if (!notifySources || semaphore != nullptr) {
-            status = tools::WaitForEvents(std::chrono::steady_clock::now(), timeoutMs, numSamples,
-                                          mutex, events);
-        }
-
-        subscriber.Unsubscribe();
-        tools::WriteLine("unsubscribed");
+    int status = 1;
+    const std::string sinkName = tools::SinkSemaphoreName(topic);
+    sem_t* semaphore = nullptr;
+    if (notifySources) {
+        semaphore = tools::OpenSinkSemaphore(sinkName, std::cerr);
         if (semaphore != nullptr) {
-            sem_unlink(sinkName.c_str());
+            tools::WriteLine("notifying sources");
+            sem_post(semaphore);
         }
-        return status;
-    } catch (const std::exception& e) {
-        // Deliveries may still run into this function's objects: end without unwinding them.
-        std::cerr << std::string(e.what()) + '\n';
-        std::fflush(stdout);
-        std::_Exit(1);
     }
+    // A sink that cannot announce itself ends at once rather than leave its publisher waiting
+    // for it.
+    if (!notifySources || semaphore != nullptr) {
+        status = tools::WaitForEvents(std::chrono::steady_clock::now(), timeoutMs, numSamples,
+                                      mutex, events);
+    }
+
+    subscription.End();
+    tools::WriteLine("unsubscribed");
+    if (semaphore != nullptr) {
+        sem_unlink(sinkName.c_str());
+    }
+    return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    log4cplus::Initializer initializer;
-    constexpr int errorLevel = 40000;
-    cf::LogConfigureTool("sovilek", errorLevel, false);
-
+// Everything but the set-up of the log and of standard output; returns the exit status.
+int Run(int argc, char** argv) {
     // An empty name: the help shows the program as it was invoked.
     CLI::App app{"Zenka Generic Subscriber to receive JSON events from Event Channel.", ""};
     app.set_help_all_flag("--help-all", "Expand all help");
@@ -106,4 +121,14 @@ int main(int argc, char** argv) {
         std::cerr << std::string(e.what()) + '\n';
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log4cplus::Initializer initializer;
+    constexpr int errorLevel = 40000;
+    cf::LogConfigureTool("sovilek", errorLevel, false);
+    tools::StandardOutput output;
+    return tools::FinishedStatus(output, Run(argc, argv));
 }

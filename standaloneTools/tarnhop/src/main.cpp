@@ -14,6 +14,7 @@
 #include "zenka/componentFramework/Format.h"
 #include "zenka/componentFramework/Logging.h"
 #include "zenka/componentFramework/TopicName.h"
+#include "zenka/standaloneTools/LineOutput.h"
 #include "zenka/standaloneTools/Pause.h"
 #include "zenka/standaloneTools/SinkSemaphore.h"
 
@@ -21,11 +22,10 @@ namespace cf = zenka::componentFramework;
 namespace tools = zenka::standaloneTools;
 using namespace std::chrono_literals;
 
-int main(int argc, char** argv) {
-    log4cplus::Initializer initializer;
-    constexpr int errorLevel = 40000;
-    cf::LogConfigureTool("tarnhop", errorLevel, false);
+namespace {
 
+// Everything but the set-up of the log and of standard output; returns the exit status.
+int Run(int argc, char** argv) {
     // An empty name: the usage line shows the program as it was invoked.
     CLI::App app{"Zenka Generic Publisher to send JSON events to Event Channel.", ""};
     app.set_help_all_flag("--help-all", "Expand all help");
@@ -103,4 +103,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log4cplus::Initializer initializer;
+    constexpr int errorLevel = 40000;
+    cf::LogConfigureTool("tarnhop", errorLevel, false);
+    tools::StandardOutput output;
+    return tools::FinishedStatus(output, Run(argc, argv));
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "AgnosticPayload.h"
 #include "AgnosticTopic.h"
@@ -256,16 +257,22 @@ TEST(DdsSetup, TopicNamesUpToTheLongestThatDdsCarries) {
         ASSERT_TRUE(subscription.listeners[0]->WaitForSamples(5));
         EXPECT_EQ(publisher.Wait(), 0);
     }
-    // One more: a reader that would never match. None is made, not even for the good name.
+    // One more, or none: a reader that would never match. None is made, not even for the good
+    // name.
     DdsSub dds(Dds::TELEM_DP_QOS_FILE, Dds::DEFAULT_QOS_PROFILE, 0, "ddsSetupTest");
     dds.CreateParticipant();
     dds.CreateSubscriber();
     auto listener = std::make_shared<RecordingListener>();
-    try {
-        dds.CreateManyDataReaders({{"Short", listener, ""}, {longest + "L", listener, ""}});
-        ADD_FAILURE() << "accepted a name of " << longest.size() + 1 << " bytes";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "topic name of 252 bytes is too long: DDS carries at most 251");
+    const std::pair<std::string, const char*> refused[] = {
+        {longest + "L", "topic name of 252 bytes is too long: DDS carries at most 251"},
+        {"", "topic name is empty: DDS carries no empty name"}};
+    for (const auto& [name, text] : refused) {
+        try {
+            dds.CreateManyDataReaders({{"Short", listener, ""}, {name, listener, ""}});
+            ADD_FAILURE() << "accepted a name of " << name.size() << " bytes";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), text);
+        }
     }
     dds.EnableAllDataReaders();
     // Discovery on loopback takes well under a second, a few seconds at worst.

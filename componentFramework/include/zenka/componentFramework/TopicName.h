@@ -9,8 +9,9 @@ namespace zenka::componentFramework {
 // is created without complaint but is never matched with any peer.
 inline constexpr std::size_t MAX_TOPIC_NAME_LENGTH = 251;
 
-// Throws std::runtime_error when `topic` cannot be used on DDS (longer than
-// MAX_TOPIC_NAME_LENGTH bytes); the text says how long it is and what the limit is.
+// Throws std::runtime_error when `topic` cannot be used on DDS: empty (an endpoint on it is
+// made but never matched), or longer than MAX_TOPIC_NAME_LENGTH bytes (the text says how long
+// it is and what the limit is).
 void CheckTopicName(const std::string& topic);
 
 }  // namespace zenka::componentFramework
