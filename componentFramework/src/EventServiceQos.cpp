@@ -1,5 +1,7 @@
 #include "EventServiceQos.h"
 
+#include <memory>
+
 namespace zenka::componentFramework {
 
 namespace dds = eprosima::fastdds::dds;
@@ -28,6 +30,12 @@ dds::DomainParticipantQos EventServiceParticipantQos() {
     dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
     qos.name("zenka event service");
     qos.wire_protocol().builtin.discovery_config.leaseDuration = ToDdsDuration(EVENT_SERVICE_LEASE);
+    // UDPv4 only. Over Fast DDS's shared-memory transport, a participant that takes the port
+    // number of one just gone sometimes hears nothing on its port while others come and go:
+    // participant announcements still reach it by UDP multicast, but no endpoint ever does, so
+    // its publisher and subscriber never match (under such churn, some pairs in a hundred).
+    qos.transport().use_builtin_transports = false;
+    qos.transport().user_transports.push_back(std::make_shared<DdsUDPv4TransportDescriptor>());
     return qos;
 }
 
