@@ -33,7 +33,7 @@ dds::DomainParticipantQos EventServiceParticipantQos() {
     // UDPv4 only. Over Fast DDS's shared-memory transport, a participant that takes the port
     // number of one just gone sometimes hears nothing on its port while others come and go:
     // participant announcements still reach it by UDP multicast, but no endpoint ever does, so
-    // its publisher and subscriber never match (under such churn, some pairs in a hundred).
+    // its publisher and subscriber never match (under such churn, about one pair in 200).
     qos.transport().use_builtin_transports = false;
     qos.transport().user_transports.push_back(std::make_shared<DdsUDPv4TransportDescriptor>());
     return qos;
