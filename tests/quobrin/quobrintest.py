@@ -6,8 +6,6 @@ import os
 import re
 import signal
 import struct
-import subprocess
-import threading
 import time
 
 import zenkatest
@@ -67,45 +65,12 @@ def messages(stderr, level=None):
     return [m for lv, m in records(stderr) if level is None or lv == level]
 
 
-class Process:
-    """A program in the background whose standard output and standard error are collected
-    line by line on threads of their own, so that a test can wait for a line of either."""
+class Process(zenkatest.Running):
+    """A program in the background, with the sanitizer settings for Fast DDS; a test can wait
+    for a line of its standard output or for a record on its standard error."""
 
     def __init__(self, args):
-        self.args = args
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, bufsize=1, env=DDS_ENV)
-        self._lines = {"out": [], "err": []}
-        self._changed = threading.Condition()
-        self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)
-                         for stream, name in ((self.proc.stdout, "out"),
-                                              (self.proc.stderr, "err"))]
-        for reader in self._readers:
-            reader.start()
-
-    def _read(self, stream, name):
-        for line in stream:
-            with self._changed:
-                self._lines[name].append(line.rstrip("\n"))
-                self._changed.notify_all()
-        with self._changed:
-            self._changed.notify_all()
-
-    def wait_for(self, match, stream="err", timeout=WAIT):
-        """Waits for a line of the stream for which match(line) is true; returns it."""
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                for line in self._lines[stream]:
-                    if match(line):
-                        return line
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.proc.poll() is not None and
-                                 not any(r.is_alive() for r in self._readers)):
-                    raise AssertionError(
-                        f"{os.path.basename(self.args[0])}: no such line on std{stream} within "
-                        f"{timeout} s; last lines: {self._lines[stream][-12:]!r}")
-                self._changed.wait(min(left, 0.2))
+        super().__init__(args, env=DDS_ENV)
 
     def wait_for_record(self, message, timeout=WAIT, level=None):
         """Waits for a quobrin record whose message equals `message` (or matches it, if
@@ -114,49 +79,36 @@ class Process:
 
         deadline = time.monotonic() + timeout
         while True:
-            with self._changed:
-                text = "\n".join(self._lines["err"])
-                ended = self.proc.poll() is not None and not any(
-                    r.is_alive() for r in self._readers)
+            ended = self._ended()
+            text = self.text("err")
             for found_level, found in records(text):
                 if (level is None or found_level == level) and wanted(found):
                     return found
             if time.monotonic() > deadline or ended:
-                raise AssertionError(
-                    f"quobrin: no such record within {timeout} s; last lines: "
-                    f"{text.splitlines()[-12:]!r}")
+                raise AssertionError(f"quobrin: no such record within {timeout} s "
+                                     f"({self.state()})")
             time.sleep(0.05)
 
     def wait_for_text(self, match, timeout=WAIT):
         """Waits until match(all of standard error so far) is true."""
         deadline = time.monotonic() + timeout
         while True:
-            with self._changed:
-                text = "\n".join(self._lines["err"])
-            if match(text):
+            ended = self.proc.poll() is not None
+            if match(self.text("err")):
                 return
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError(f"no such text on stderr within {timeout} s: "
-                                     f"{text.splitlines()[-12:]!r}")
+            if time.monotonic() > deadline or ended:
+                raise AssertionError(f"no such text on stderr within {timeout} s "
+                                     f"({self.state()})")
             time.sleep(0.05)
 
     def send_signal(self, number):
         self.proc.send_signal(number)
 
     def finish(self, timeout=60):
-        """Waits for the end; returns (status, stdout text, stderr text)."""
-        try:
-            self.proc.wait(timeout=timeout)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
-        for reader in self._readers:
-            reader.join(timeout=10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return (self.proc.returncode, "".join(line + "\n" for line in self._lines["out"]),
-                "".join(line + "\n" for line in self._lines["err"]))
+        """Waits for the end (kills it after `timeout`); returns (status, stdout text, stderr
+        text)."""
+        self._finish(timeout)
+        return self.proc.returncode, self.text("out"), self.text("err")
 
     def stop(self, number=signal.SIGINT, timeout=60):
         self.send_signal(number)

@@ -6,6 +6,7 @@ import unittest
 from quobrintest import (CTRL_C_LINE, messages, quobrin, records, run, run_into_full,
                          statistics)
 from zenkatest import UNWRITABLE
+import zenkatest
 
 HELP = """quobrin Usage:
   -h [ --help ]                         Help
@@ -38,7 +39,7 @@ def started_and_stopped(*args):
     return tool.stop(signal.SIGINT)
 
 
-class Help(unittest.TestCase):
+class Help(zenkatest.TestCase):
     def test_help_alone_and_with_other_options(self):
         for args in (["--help"], ["-h"], ["-h", "-d", "-t", "a", "-s", "5"]):
             with self.subTest(args=args):
@@ -52,7 +53,7 @@ class Help(unittest.TestCase):
         self.assertEqual((status, records(err)), (1, [("ERROR", f"ERROR: {UNWRITABLE}")]))
 
 
-class OptionErrors(unittest.TestCase):
+class OptionErrors(zenkatest.TestCase):
     def test_errors_end_with_the_parsers_text_and_status_1(self):
         cases = [
             (["--help", "--bogus"], "ERROR: unrecognised option '--bogus'"),
@@ -105,7 +106,7 @@ class OptionErrors(unittest.TestCase):
                 self.assertIsNone(statistics(done.stderr))
 
 
-class Settings(unittest.TestCase):
+class Settings(zenkatest.TestCase):
     def test_settings_records_with_debug(self):
         status, out, err = started_and_stopped(
             "-s", "4294967295", "-c", "--expected-payload-pattern", "alternating_float_ramp",

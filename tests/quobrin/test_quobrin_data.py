@@ -7,6 +7,7 @@ import unittest
 
 from quobrintest import (CTRL_C_LINE, RELIABLE, WAIT, agnostic_sample, messages, publisher,
                          quobrin, raw_writer, statistics, wait_matched, wait_sent)
+import zenkatest
 
 
 def listener_records(err, topic, index, level=None):
@@ -22,7 +23,7 @@ def ramp_line(topic, index, sample_id):
 RAMP = [k * 0.001 for k in range(4)]
 
 
-class DataPath(unittest.TestCase):
+class DataPath(zenkatest.TestCase):
     def tearDown(self):
         for process in getattr(self, "processes", []):
             if process.proc.poll() is None:
@@ -163,7 +164,7 @@ class DataPath(unittest.TestCase):
         self.assertEqual(statistics(err), [" [A][0] #samples: 9 #lost samples: 0"])
 
 
-class UndecodableSamples(unittest.TestCase):
+class UndecodableSamples(zenkatest.TestCase):
     def test_a_sample_that_does_not_decode_costs_one_error_record(self):
         # No encapsulation; a payload that claims 2^32-1 bytes with none there; cut short.
         for bad in ("ff ff ff ff 01 00 00 00 01", "00 01 00 00 08 00 00 00 ff ff ff ff",

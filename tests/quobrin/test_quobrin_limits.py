@@ -6,6 +6,7 @@ import unittest
 
 from quobrintest import (CTRL_C_LINE, RELIABLE, messages, publisher, quobrin, records, run,
                          wait_sent)
+import zenkatest
 
 
 def carries_samples(test, topic, *options):
@@ -32,7 +33,7 @@ def assert_refused(test, args, error):
     test.assertEqual(records(done.stderr), [("ERROR", error)])
 
 
-class DomainIds(unittest.TestCase):
+class DomainIds(zenkatest.TestCase):
     def test_the_highest_domain_id_carries_samples(self):
         carries_samples(self, "A", "--domain-id", "232")
 
@@ -47,7 +48,7 @@ class DomainIds(unittest.TestCase):
                                f"allow is 232")
 
 
-class TopicNames(unittest.TestCase):
+class TopicNames(zenkatest.TestCase):
     def test_the_longest_topic_name_carries_samples(self):
         carries_samples(self, "L" * 251)
 

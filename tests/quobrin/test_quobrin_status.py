@@ -7,6 +7,7 @@ import unittest
 
 from quobrintest import (TEST_QOS, callback_logged, messages, publisher, quobrin, statistics,
                          wait_matched)
+import zenkatest
 
 OWN_QOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "quobrinTestQos.xml")
 # A killed publisher of this profile is given up after 2 s, not Fast DDS's default 20 s.
@@ -25,7 +26,7 @@ LIVELINESS_REPORT = re.compile(r"^\[A\]\[0\] Total sample received: (\d+) Avg: (
                                r"Freq: (\S+)\. Total sample errors: (\d+)$")
 
 
-class StatusReports(unittest.TestCase):
+class StatusReports(zenkatest.TestCase):
     def setUp(self):
         self.processes = []
 
@@ -131,7 +132,7 @@ class StatusReports(unittest.TestCase):
 
 
 def messages_so_far(process):
-    return messages("\n".join(process._lines["err"]))
+    return messages(process.text("err"))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
 import sinkSemaphore  # noqa: E402
 from zenkatest import UNWRITABLE, Running, into_full, run, test_program, tool  # noqa: E402
+import zenkatest  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 SOVILEK = tool("sovilek")
@@ -23,7 +24,7 @@ def received(lines):
     return [line for line in lines if line.startswith("callback: ")]
 
 
-class OneEvent(unittest.TestCase):
+class OneEvent(zenkatest.TestCase):
     def test_exact_output_of_both_tools(self):
         topic = sinkSemaphore.unique_topic("channelOne")
         subscriber = sink(topic)
@@ -81,7 +82,7 @@ class OneEvent(unittest.TestCase):
             "subscribed", "notifying sources", "timeout", "unsubscribed"], ""))
 
 
-class EventsBeforeSubscribe(unittest.TestCase):
+class EventsBeforeSubscribe(zenkatest.TestCase):
     """A subscriber is known to publishers only once it has subscribed, so that no event is
     counted delivered that arrived during its pause and was dropped."""
 
@@ -111,7 +112,7 @@ class EventsBeforeSubscribe(unittest.TestCase):
         self.assert_delivered(publisher, sink(topic, "-n", "3"), 3)
 
 
-class UnwritableOutput(unittest.TestCase):
+class UnwritableOutput(zenkatest.TestCase):
     def test_both_tools_end_with_status_1_when_their_lines_cannot_be_written(self):
         # Status 1 too where it would have been 0 (all samples) or was 1 (time-out).
         topic = sinkSemaphore.unique_topic("channelFull")
@@ -130,7 +131,7 @@ class UnwritableOutput(unittest.TestCase):
                 proc.communicate()
 
 
-class TopicNames(unittest.TestCase):
+class TopicNames(zenkatest.TestCase):
     def test_the_longest_topic_dds_carries_works_end_to_end(self):
         # Too long for a sink semaphore: the publisher sends for a while instead, and the
         # subscriber takes the first event that comes after it has subscribed.
@@ -144,7 +145,7 @@ class TopicNames(unittest.TestCase):
         self.assertIn('callback: 1 "long"', result.stdout.splitlines())
 
 
-class Rendering(unittest.TestCase):
+class Rendering(zenkatest.TestCase):
     def test_events_come_out_as_compact_sorted_json(self):
         cases = [
             ('{"zeta": 1, "alpha": {"y": [], "x": {}}, "Beta": 0}',
@@ -177,7 +178,7 @@ class Rendering(unittest.TestCase):
                                            for n, (_, rendered) in enumerate(cases, 1)])
 
 
-class UnrenderableEvent(unittest.TestCase):
+class UnrenderableEvent(zenkatest.TestCase):
     def test_is_reported_not_kept_and_not_counted(self):
         topic = sinkSemaphore.unique_topic("channelUnrenderable")
         subscriber = sink(topic, "-n", "2")

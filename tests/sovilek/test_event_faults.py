@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
 import sinkSemaphore  # noqa: E402
 from zenkatest import Running, run, test_program, tool  # noqa: E402
+import zenkatest  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 SOVILEK = tool("sovilek")
@@ -41,7 +42,7 @@ def callbacks(lines):
     return [line for line in lines if line.startswith("callback: ")]
 
 
-class SlowSubscriber(unittest.TestCase):
+class SlowSubscriber(zenkatest.TestCase):
     def test_output_not_read_until_the_publisher_has_ended_loses_nothing(self):
         # sovilek writes into a pipe that nobody reads: it fills after a few thousand lines
         # and the callback blocks. The publisher must still get every event acknowledged.
@@ -65,7 +66,7 @@ class SlowSubscriber(unittest.TestCase):
                                             for n in range(1, 20001)])
 
 
-class LostSubscriber(unittest.TestCase):
+class LostSubscriber(zenkatest.TestCase):
     def test_a_subscriber_killed_mid_burst_makes_the_publisher_fail(self):
         topic = sinkSemaphore.unique_topic("killedSink")
         with tempfile.TemporaryFile("w+") as out:
@@ -154,7 +155,7 @@ class LostSubscriber(unittest.TestCase):
         self.assertEqual(result, (0, ["waiting for sinks", "publish 1", "publish 1 done"], ""))
 
 
-class DeepEvents(unittest.TestCase):
+class DeepEvents(zenkatest.TestCase):
     def test_an_event_nested_to_the_limit_arrives_and_a_deeper_one_is_refused(self):
         topic = sinkSemaphore.unique_topic("deepEvent")
         subscriber = Running([SOVILEK, topic, "--notify-sources", "-t", "20000"])
@@ -180,7 +181,7 @@ def dropped_records(err, topic):
                       rf"topic '{re.escape(topic)}': (.*) \[\S+:[0-9]+ .*\]$", err, re.M)
 
 
-class EventsFromTheWire(unittest.TestCase):
+class EventsFromTheWire(zenkatest.TestCase):
     def test_what_does_not_decode_costs_one_record_and_the_next_events_arrive(self):
         topic = sinkSemaphore.unique_topic("wireEvents")
         subscriber = Running([SOVILEK, topic, "--notify-sources", "-n", "2", "-t", "60000"])
@@ -210,7 +211,7 @@ class EventsFromTheWire(unittest.TestCase):
         self.assertEqual(len(err.splitlines()), 5, err)
 
 
-class WholeLines(unittest.TestCase):
+class WholeLines(zenkatest.TestCase):
     def test_lines_stay_whole_while_events_arrive_during_subscribe(self):
         # Events already flowing when the subscriber subscribes: its callback lines and main's
         # "subscribed" are written at the same time.

@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
 import sinkSemaphore  # noqa: E402
 from zenkatest import HUNG_AFTER, run, tool  # noqa: E402
+import zenkatest  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 SOVILEK = tool("sovilek")
@@ -30,7 +31,7 @@ def deliver(topic, payload, repeat, timeout_ms):
         return publisher, (status, out.read().splitlines(), err.read())
 
 
-class Reliability(unittest.TestCase):
+class Reliability(zenkatest.TestCase):
     def check(self, publisher, subscriber, payload, repeat):
         self.assertEqual((publisher.returncode, publisher.stdout, publisher.stderr),
                          (0, f"waiting for sinks\npublish {repeat}\npublish {repeat} done\n", ""))

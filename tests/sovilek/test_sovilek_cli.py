@@ -3,6 +3,7 @@
 import unittest
 
 from zenkatest import run, tool
+import zenkatest
 
 SOVILEK = tool("sovilek")
 
@@ -24,7 +25,7 @@ Options:
 HINT = "Run with --help or --help-all for more information.\n"
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(zenkatest.TestCase):
     def test_help(self):
         for args in (["-h"], ["--help"], ["--help-all"], ["topic", "-n", "3", "--help"]):
             with self.subTest(args=args):

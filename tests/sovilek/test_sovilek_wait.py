@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tarnhop"))
 import sinkSemaphore  # noqa: E402
 from zenkatest import run, tool  # noqa: E402
+import zenkatest  # noqa: E402
 
 SOVILEK = tool("sovilek")
 
@@ -19,7 +20,7 @@ def result_of(result):
     return result.returncode, result.stdout, result.stderr
 
 
-class Wait(unittest.TestCase):
+class Wait(zenkatest.TestCase):
     def test_time_out_below_one_pass_wins_over_enough_events(self):
         ok = (0, "subscribed\nok, got all samples\nunsubscribed\n", "")
         timed_out = (1, "subscribed\ntimeout\nunsubscribed\n", "")

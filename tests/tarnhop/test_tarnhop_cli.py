@@ -9,6 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import sinkSemaphore  # noqa: E402
 from zenkatest import run, tool  # noqa: E402
+import zenkatest  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 
@@ -31,7 +32,7 @@ Options:
 HINT = "Run with --help or --help-all for more information.\n"
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(zenkatest.TestCase):
     def test_help(self):
         for args in (["-h"], ["--help"], ["--help-all"], ["topic", "--help"],
                      ["--help", "topic", "1", "surplus"]):
@@ -62,7 +63,7 @@ class CommandLine(unittest.TestCase):
                                  (status, "", message + HINT))
 
 
-class InvalidPayload(unittest.TestCase):
+class InvalidPayload(zenkatest.TestCase):
     def test_refused_before_anything_is_made(self):
         prefix = "[json.exception.parse_error.101] parse error at line 1, "
         cases = [

@@ -10,12 +10,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import sinkSemaphore  # noqa: E402
 from zenkatest import Running, tool  # noqa: E402
+import zenkatest  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 SOVILEK = tool("sovilek")
 
 
-class SinkTimeout(unittest.TestCase):
+class SinkTimeout(zenkatest.TestCase):
     def test_count_never_equal_to_n_times_out_and_removes_the_name(self):
         above, negative = (sinkSemaphore.unique_topic("tarnhopTimeout") for _ in range(2))
         sinkSemaphore.make(above, 3)

@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import sinkSemaphore  # noqa: E402
 from zenkatest import run, tool  # noqa: E402
+import zenkatest  # noqa: E402
 
 TARNHOP = tool("tarnhop")
 
@@ -27,7 +28,7 @@ def timed_run(args):
     return result, time.monotonic() - start
 
 
-class SinkWait(unittest.TestCase):
+class SinkWait(zenkatest.TestCase):
     def test_count_left_equal_to_n_ends_the_wait_at_once_but_the_run_fails(self):
         topic = sinkSemaphore.unique_topic("tarnhopLeftEqual")
         sinkSemaphore.make(topic, 2)
@@ -88,7 +89,7 @@ class SinkWait(unittest.TestCase):
             sinkSemaphore.remove(topic)
 
 
-class TopicNames(unittest.TestCase):
+class TopicNames(zenkatest.TestCase):
     def test_a_topic_dds_cannot_carry_is_refused_before_anything_is_made(self):
         for topic, error in (
                 ("t" * 252, "topic name of 252 bytes is too long: DDS carries at most 251\n"),
@@ -100,7 +101,7 @@ class TopicNames(unittest.TestCase):
                 self.assertFalse(sinkSemaphore.exists(topic))
 
 
-class Pauses(unittest.TestCase):
+class Pauses(zenkatest.TestCase):
     def test_each_sample_then_one_second_are_waited_for(self):
         # 100 ms before publishing, 3 x 200 ms after the samples, 1 s at the end.
         result, elapsed = timed_run([TARNHOP, sinkSemaphore.unique_topic("tarnhopPauses"),

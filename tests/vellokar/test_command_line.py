@@ -4,6 +4,7 @@ import subprocess
 import unittest
 
 from vellokarsupport import HUNG_AFTER, VELLOKAR, run
+import zenkatest
 
 USAGE = f"usage: {VELLOKAR} -l<limitOfFrames> -g<multicast_group> <host>  <port>\n"
 # An address of no local interface: the bind fails at once, so the run ends and the
@@ -12,7 +13,7 @@ NOT_LOCAL = "192.0.2.1"
 BIND_FAILS = "ERROR on binding: Cannot assign requested address\n"
 
 
-class UsageLine(unittest.TestCase):
+class UsageLine(zenkatest.TestCase):
     def test_wrong_number_of_positional_words(self):
         for words in ([], ["127.0.0.1"], ["127.0.0.1", "5000", "extra"], ["-v", "-l", "3", "x"]):
             with self.subTest(words=words):
@@ -25,7 +26,7 @@ class UsageLine(unittest.TestCase):
                          "usage: vellokar -l<limitOfFrames> -g<multicast_group> <host>  <port>\n")
 
 
-class OptionErrors(unittest.TestCase):
+class OptionErrors(zenkatest.TestCase):
     def test_platform_diagnostic_then_own_line(self):
         cases = [
             (["-h"], "invalid option -- 'h'", "Unknown option character `\\x68'."),
@@ -56,7 +57,7 @@ class OptionErrors(unittest.TestCase):
                          b"Unknown option character `\\x-3d'.\n")
 
 
-class BindingLine(unittest.TestCase):
+class BindingLine(zenkatest.TestCase):
     def run_not_local(self, *words):
         result = run([VELLOKAR, *words])
         self.assertEqual((result.returncode, result.stderr), (1, BIND_FAILS))
@@ -75,7 +76,7 @@ class BindingLine(unittest.TestCase):
                     f"Binding to port {shown} on host {NOT_LOCAL} (multicast_group not specified)\n")
 
 
-class UnwritableStandardError(unittest.TestCase):
+class UnwritableStandardError(zenkatest.TestCase):
     def test_status_and_output_as_with_a_writable_one(self):
         cases = [([], 0), (["-h"], 1), (["127.0.0.1", "5000", "-i"], 1),
                  (["--", NOT_LOCAL, "5000"], 1)]

@@ -5,6 +5,7 @@ import subprocess
 import unittest
 
 from vellokarsupport import HUNG_AFTER, VELLOKAR
+import zenkatest
 
 # The C library and the C++ runtime, with the parts of them the toolchain links on its own.
 RUNTIMES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
@@ -12,7 +13,7 @@ RUNTIMES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
 SANITIZER_RUNTIME = re.compile(r"lib(a|ub|t|l)san\.so\.\d+$")
 
 
-class Linkage(unittest.TestCase):
+class Linkage(zenkatest.TestCase):
     def test_only_the_c_and_cxx_runtimes_are_needed(self):
         dynamic = subprocess.run(["readelf", "--dynamic", VELLOKAR], capture_output=True,
                                  text=True, check=True, timeout=HUNG_AFTER).stdout

@@ -11,7 +11,7 @@ GROUP = "239.255.42.7"
 JOIN_FAILS = "setsockopt(s,IPPROTO_IP, IP_ADD_MEMBERSHIP): Invalid argument\n"
 
 
-class Multicast(unittest.TestCase):
+class Multicast(zenkatest.TestCase):
     def test_two_receivers_on_one_group_and_port_both_receive(self):
         port = 47001
         receivers = []
@@ -51,7 +51,7 @@ class Multicast(unittest.TestCase):
             1, "setsockopt(s,IPPROTO_IP, IP_ADD_MEMBERSHIP): No such device\n"))
 
 
-class Ports(unittest.TestCase):
+class Ports(zenkatest.TestCase):
     def test_low_16_bits_of_the_port_are_bound(self):
         for text, bound in (("70000", 4464), ("-1", 65535)):
             with self.subTest(port=text):
@@ -75,7 +75,7 @@ class Ports(unittest.TestCase):
                          (0, ["inSynch", "sample 1 complete, size 0"], ""))
 
 
-class HostResolution(unittest.TestCase):
+class HostResolution(zenkatest.TestCase):
     def test_unresolvable_host_is_a_failure(self):
         result = run([VELLOKAR, "no-such-host.invalid", "47006"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (

@@ -14,7 +14,7 @@ from vellokarsupport import (HUNG_AFTER, SENDER, STOP, VELLOKAR, free_udp_port, 
 HOST = "127.0.0.1"
 
 
-class Stream(unittest.TestCase):
+class Stream(zenkatest.TestCase):
     def setUp(self):
         self.port = free_udp_port()
         self.binding = (f"Binding to port {self.port} on host {HOST} "
@@ -151,7 +151,7 @@ def lines_worth_one_and_a_half(stdio_buffer):
     return 3 * stdio_buffer // 2 // len(OUT_OF_ORDER_LINE)
 
 
-class UnfinishedOutput(unittest.TestCase):
+class UnfinishedOutput(zenkatest.TestCase):
     def setUp(self):
         self.port = free_udp_port()
         self.binding = (f"Binding to port {self.port} on host {HOST} "
@@ -167,7 +167,8 @@ class UnfinishedOutput(unittest.TestCase):
         send([OUT_OF_ORDER] * count, HOST, self.port)
         wait_idle(running.proc, self.port)
         running.proc.send_signal(signal.SIGTERM)
-        out, err = running.proc.communicate(timeout=HUNG_AFTER)
+        running.finish(HUNG_AFTER)
+        out, err = running.text("out").encode(), running.text("err").encode()
         expected = (self.binding + "Enter receive loop\n" + OUT_OF_ORDER_LINE * count).encode()
         self.assertEqual((running.proc.returncode, err), (-signal.SIGTERM, b""))
         self.assertEqual(out, expected[:len(out)])
@@ -194,7 +195,7 @@ class UnfinishedOutput(unittest.TestCase):
                          (1, b"ERROR in recvfrom: Cannot allocate memory\n"))
 
 
-class BindFailure(unittest.TestCase):
+class BindFailure(zenkatest.TestCase):
     def test_port_in_use(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
             taken.bind((HOST, 0))

@@ -62,8 +62,8 @@ def wait_until(condition, proc, what, timeout):
     deadline = time.monotonic() + timeout
     while not condition():
         if proc.poll() is not None:
-            raise AssertionError(f"vellokar ended before {what}: status {proc.returncode}, "
-                                 f"{proc.communicate()!r}")
+            # What it wrote is in the failed test's report.
+            raise AssertionError(f"vellokar ended before {what}: status {proc.returncode}")
         if time.monotonic() > deadline:
             raise AssertionError(f"not {what} within {timeout} s")
         time.sleep(0.01)

@@ -5,11 +5,12 @@ import unittest
 
 from eventprobe import PROBE, subscriber
 from zenkatest import run
+import zenkatest
 
 COUNT = 100000
 
 
-class EventBurstTest(unittest.TestCase):
+class EventBurstTest(zenkatest.TestCase):
     def test_every_event_of_a_burst_arrives_in_order(self):
         sub = subscriber("burst", "--count", str(COUNT), "--linger-ms", "500",
                          "--timeout-ms", "240000")

@@ -6,6 +6,7 @@ import unittest
 
 from eventprobe import PROBE, subscriber
 from zenkatest import HUNG_AFTER, Running, run
+import zenkatest
 
 
 def publish(topic, *items, timeout=120):
@@ -19,7 +20,7 @@ def events(lines):
     return [json.loads(line[len("event "):]) for line in lines if line.startswith("event ")]
 
 
-class EventServiceTest(unittest.TestCase):
+class EventServiceTest(zenkatest.TestCase):
     def assert_published(self, result, count):
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (0, f"published {count}\n", ""))
