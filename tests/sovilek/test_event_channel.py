@@ -131,6 +131,27 @@ class UnwritableOutput(zenkatest.TestCase):
                 proc.communicate()
 
 
+class LineBuffering(zenkatest.TestCase):
+    def test_stdbuf_line_or_no_buffering_hands_each_line_on_as_it_ends(self):
+        # As a script that reads the lines as they come does: each is there while the tool
+        # still runs, for both tools.
+        for mode in ("-oL", "-o0"):
+            with self.subTest(mode=mode):
+                topic = sinkSemaphore.unique_topic("channelLines")
+                subscriber = Running(["stdbuf", mode, SOVILEK, topic, "--notify-sources",
+                                      "-t", "60000"])
+                publisher = Running(["stdbuf", mode, TARNHOP, topic, "1", "--await-sinks", "1",
+                                     "-d", "30000"])
+                try:
+                    subscriber.wait_for_line("notifying sources")
+                    publisher.wait_for_line("publish 1")
+                    subscriber.wait_for_line("callback: 1 1")
+                    self.assertIsNone(publisher.proc.poll())
+                finally:
+                    subscriber.kill()
+                    publisher.kill()
+
+
 class TopicNames(zenkatest.TestCase):
     def test_the_longest_topic_dds_carries_works_end_to_end(self):
         # Too long for a sink semaphore: the publisher sends for a while instead, and the

@@ -1,6 +1,7 @@
 #include "zenka/standaloneTools/LineOutput.h"
 
 #include <fmt/format.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,9 +95,20 @@ int WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
+namespace {
+
+// Whether each line goes as it ends, as stdio's would: on a terminal, and where stdio was told
+// to buffer lines or nothing (stdbuf -oL or -o0, which scripts use to read lines as they come).
+bool HandsOnEachLine() {
+    const bool unbuffered = __fbufsize(stdout) == 1;
+    return isatty(STDOUT_FILENO) == 1 || __flbf(stdout) != 0 || unbuffered;
+}
+
+}  // namespace
+
 StandardOutput::StandardOutput()
     : buffer([](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }, PIPE_BUF,
-             isatty(STDOUT_FILENO) == 1),
+             HandsOnEachLine()),
       previous(std::cout.rdbuf(&buffer)) {}
 
 StandardOutput::~StandardOutput() {

@@ -58,9 +58,9 @@ private:
 int WriteAll(int fd, std::string_view bytes);
 
 // std::cout's buffer while this lives (from the start of main): a LineBuffer on file
-// descriptor 1 with pieces of at most PIPE_BUF bytes. On a terminal each line goes as it ends,
-// as stdio's would; elsewhere nothing but a full buffer, a flush of the stream and the end
-// hands lines on.
+// descriptor 1 with pieces of at most PIPE_BUF bytes. On a terminal, or where stdio was set to
+// buffer lines or nothing (stdbuf -oL, -o0), each line goes as it ends, as stdio's would;
+// elsewhere nothing but a full buffer, a flush of the stream and the end hands lines on.
 class StandardOutput {
 public:
     StandardOutput();
