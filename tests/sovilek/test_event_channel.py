@@ -134,14 +134,18 @@ class UnwritableOutput(zenkatest.TestCase):
 class LineBuffering(zenkatest.TestCase):
     def test_stdbuf_line_or_no_buffering_hands_each_line_on_as_it_ends(self):
         # As a script that reads the lines as they come does: each is there while the tool
-        # still runs, for both tools.
+        # still runs, for both tools. stdbuf preloads its library, which AddressSanitizer
+        # must be told to let come before its own runtime.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0"]))
         for mode in ("-oL", "-o0"):
             with self.subTest(mode=mode):
                 topic = sinkSemaphore.unique_topic("channelLines")
                 subscriber = Running(["stdbuf", mode, SOVILEK, topic, "--notify-sources",
-                                      "-t", "60000"])
+                                      "-t", "60000"], env=env)
                 publisher = Running(["stdbuf", mode, TARNHOP, topic, "1", "--await-sinks", "1",
-                                     "-d", "30000"])
+                                     "-d", "30000"], env=env)
                 try:
                     subscriber.wait_for_line("notifying sources")
                     publisher.wait_for_line("publish 1")
