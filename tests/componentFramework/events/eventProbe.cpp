@@ -3,8 +3,9 @@
 //   eventProbe publish TOPIC ITEM...
 //     Publishes the ITEMs in order, then releases the publisher. An ITEM is a JSON text,
 //     "--count N" (the integers 0 to N-1, one event each), "--invalid-utf8" (the object
-//     {"text":"caf\xC3(\xFF"}, whose string is not valid UTF-8) or "--sleep-ms N" (a pause,
-//     no event). Prints "published N".
+//     {"text":"caf\xC3(\xFF"}, whose string is not valid UTF-8), "--sleep-ms N" (a pause,
+//     no event) or "--await N" (until N subscribers are matched; fails when they are not
+//     found in time). Prints "published N".
 //   eventProbe subscribe TOPIC [--count N] [--timeout-ms T] [--unsubscribe-after K]
 //                              [--release-after K] [--linger-ms L]
 //     Subscribes, prints "subscribed", then one line per event: "event " and its compact
@@ -18,6 +19,7 @@
 //     arrived, prints "released" and waits L ms.
 
 #include <zenka/componentFramework/EventService.h>
+#include <zenka/componentFramework/Format.h>
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +70,12 @@ int Publish(const std::string& topic, const std::vector<std::string>& items) {
                 publisher->Publish(json(i));
             }
             published += count;
+        } else if (items[at] == "--await") {
+            const auto wanted = static_cast<std::uint32_t>(Number(items, at));
+            if (const std::uint32_t found = publisher->AwaitSubscribers(wanted); found < wanted) {
+                throw std::runtime_error(
+                    cf::Format("only {} of {} subscribers found", found, wanted));
+            }
         } else if (items[at] == "--sleep-ms") {
             std::this_thread::sleep_for(std::chrono::milliseconds(Number(items, at)));
         } else if (items[at] == "--invalid-utf8") {

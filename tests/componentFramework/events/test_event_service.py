@@ -72,11 +72,13 @@ class EventServiceTest(zenkatest.TestCase):
         self.assertEqual(lines[-1], "received 3000")
 
     def test_two_publishers_and_two_subscribers(self):
+        # Each publisher awaits both subscribers: a publisher told of none relies on discovery
+        # within its few seconds, which a loaded machine under a sanitizer may miss.
         subs = [subscriber("pair", "--count", "20", "--linger-ms", "500") for _ in range(2)]
-        first = Running([PROBE, "publish", "pair", "--sleep-ms", "110", "--count", "10",
-                         "--sleep-ms", "1000"])
-        second = publish("pair", '"a"', '"b"', '"c"', '"d"', '"e"', '"f"', '"g"', '"h"',
-                         '"i"', '"j"')
+        first = Running([PROBE, "publish", "pair", "--await", "2", "--sleep-ms", "110",
+                         "--count", "10", "--sleep-ms", "1000"])
+        second = publish("pair", "--await", "2", '"a"', '"b"', '"c"', '"d"', '"e"', '"f"',
+                         '"g"', '"h"', '"i"', '"j"')
         self.assertEqual(first.finish()[0], 0)
         self.assert_published(second, 10)
         for sub in subs:
@@ -89,7 +91,7 @@ class EventServiceTest(zenkatest.TestCase):
 
     def test_no_callback_after_unsubscribe_and_publisher_not_held_back(self):
         sub = subscriber("unsubscribe", "--unsubscribe-after", "100", "--linger-ms", "1500")
-        pub = Running([PROBE, "publish", "unsubscribe", "--sleep-ms", "110",
+        pub = Running([PROBE, "publish", "unsubscribe", "--await", "1", "--sleep-ms", "110",
                        "--count", "20000", "--sleep-ms", "1000"])
         status, lines, err = sub.finish()
         self.assertEqual((status, err), (0, ""))
