@@ -48,7 +48,9 @@ class EventServiceTest(zenkatest.TestCase):
             ('{"big":"' + "x" * 100000 + '"}', '{"big":"' + "x" * 100000 + '"}'),
         ]
         sub = subscriber("roundTrip", "--count", str(len(table) + 1))
-        result = publish("roundTrip", *[text for text, _ in table], "--invalid-utf8")
+        # Awaited: the point is what arrives, not whether discovery beats the publisher.
+        result = publish("roundTrip", "--await", "1", *[text for text, _ in table],
+                         "--invalid-utf8")
         status, lines, err = sub.finish()
         self.assert_published(result, len(table) + 1)
         self.assertEqual((status, err), (0, ""))
